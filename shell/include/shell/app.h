@@ -1,0 +1,178 @@
+// The application shell: builder, services (plugins), managed state, the
+// command handler and set-up hook, windows, events, menus and the event loop.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include "shell/command.h"
+#include "shell/context.h"
+#include "shell/json.h"
+#include "shell/result.h"
+
+namespace shell {
+
+class App;
+class WebviewWindow;
+class AsyncRuntime;
+
+// A shell service: its commands ("plugin:{name}|{command}") and its hooks.
+struct Plugin {
+  std::string name;
+  std::map<std::string, PluginCommand> commands;
+  // Once the application is built, before any window exists.
+  std::function<void(App&)> on_setup;
+  // For every window, right after it is created and before its page loads.
+  std::function<void(App&, WebviewWindow&)> on_window_created;
+  // When a window is about to be destroyed (its state is still readable).
+  std::function<void(App&, WebviewWindow&)> on_window_closing;
+  // Once, before the process exits: flush whatever is pending.
+  std::function<void(App&)> on_exit;
+};
+
+using SetupHook = std::function<Result<void>(App&)>;
+
+enum class RunEvent { Ready, ExitRequested, Exit };
+using RunEventHandler = std::function<void(App&, RunEvent)>;
+
+class AppBuilder {
+ public:
+  AppBuilder& add_plugin(Plugin plugin);
+
+  // One value per type; false when a value of that type is already managed.
+  template <class T>
+  bool manage_state(T value, std::string type_name) {
+    return manage_erased(std::type_index(typeid(T)), std::move(type_name),
+                         std::make_shared<T>(std::move(value)));
+  }
+
+  AppBuilder& invoke_handler(CommandHandler handler);
+  AppBuilder& setup(SetupHook hook);
+
+ private:
+  friend Result<std::unique_ptr<App>> build_app(AppBuilder builder, CompiledAppContext context);
+  bool manage_erased(std::type_index type, std::string type_name, std::shared_ptr<void> value);
+
+  std::vector<Plugin> plugins_;
+  std::map<std::type_index, std::shared_ptr<void>> states_;
+  CommandHandler command_handler_;
+  SetupHook setup_hook_;
+};
+
+AppBuilder new_app_builder();
+
+struct MenuEvent {
+  std::string id;
+};
+using MenuEventHandler = std::function<void(App&, const MenuEvent&)>;
+
+// A native menu bar description; built by the host, shown by the shell.
+struct MenuItem {
+  enum class Kind { Custom, Separator, Undo, Redo, Cut, Copy, Paste, SelectAll };
+  Kind kind = Kind::Custom;
+  std::string id;
+  std::string label;
+  bool enabled = true;
+};
+struct Submenu {
+  std::string title;
+  bool enabled = true;
+  std::vector<MenuItem> items;
+};
+struct MenuBar {
+  std::vector<Submenu> submenus;
+};
+
+class App {
+ public:
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  const CompiledAppContext& context() const { return context_; }
+
+  template <class T>
+  T& state() {
+    return *static_cast<T*>(states_.at(std::type_index(typeid(T))).get());
+  }
+
+  std::shared_ptr<WebviewWindow> window(const std::string& label) const;
+  std::vector<std::shared_ptr<WebviewWindow>> windows() const;
+
+  // Per-user folders named after the application identifier.
+  std::filesystem::path app_data_dir() const;
+  std::filesystem::path app_config_dir() const;
+
+  // Delivers an event to every listener in every page (and host-side listeners).
+  Result<void> emit_to_all(const std::string& event, const Json& payload);
+  using EventListener = std::function<void(const Json& payload)>;
+  void listen_host(const std::string& event, EventListener listener);
+
+  // Page-side listener registry kept by the event service.
+  void register_page_listener(const std::string& window_label, const std::string& event,
+                              std::uint64_t id);
+  void unregister_page_listener(const std::string& window_label, const std::string& event,
+                                std::uint64_t id);
+
+  Result<void> set_app_menu(MenuBar menu);
+  void on_menu_event(MenuEventHandler handler);
+  // Delivers a menu event as a click on the item would (used by the menu widgets).
+  void deliver_menu_event(const MenuEvent& event);
+  const std::optional<MenuBar>& app_menu() const { return app_menu_; }
+
+  AsyncRuntime& runtime();
+
+  // Ends the event loop; the process then exits after the services' on_exit hooks.
+  void exit(int code = 0);
+
+  // Used by the shell's IPC entry.
+  void handle_page_request(CommandRequest request, const CommandOrigin& origin);
+
+  // Called by the shell when the event loop is ready (creates the windows,
+  // runs the set-up hook) and when a window is gone.
+  void on_loop_ready();
+  void on_window_destroyed(const std::string& label);
+  void run_exit_hooks();
+  int exit_code() const { return exit_code_; }
+  const std::vector<Plugin>& plugins() const { return plugins_; }
+
+ private:
+  friend Result<std::unique_ptr<App>> build_app(AppBuilder builder, CompiledAppContext context);
+  App() = default;
+
+  CompiledAppContext context_;
+  std::vector<Plugin> plugins_;
+  std::map<std::type_index, std::shared_ptr<void>> states_;
+  CommandHandler command_handler_;
+  SetupHook setup_hook_;
+  std::map<std::string, std::shared_ptr<WebviewWindow>> windows_;
+  std::map<std::string, std::vector<EventListener>> host_listeners_;
+  // window label -> event -> listener ids
+  std::map<std::string, std::map<std::string, std::vector<std::uint64_t>>> page_listeners_;
+  std::optional<MenuBar> app_menu_;
+  std::vector<MenuEventHandler> menu_handlers_;
+  std::unique_ptr<AsyncRuntime> runtime_;
+  bool exit_hooks_run_ = false;
+  int exit_code_ = 0;
+};
+
+Result<std::unique_ptr<App>> build_app(AppBuilder builder, CompiledAppContext context);
+
+// Runs the GTK main loop until the application exits, then runs the exit hooks
+// and ends the process. Never returns.
+[[noreturn]] void run_event_loop(std::unique_ptr<App> app, RunEventHandler handler);
+
+// For tests: starts the application as run_event_loop would, without taking over
+// the loop; the caller iterates the main context and finally calls shutdown_app.
+void start_app(App& app, RunEventHandler handler);
+void shutdown_app(App& app);
+
+}  // namespace shell

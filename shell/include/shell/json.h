@@ -1,0 +1,7 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+namespace shell {
+using Json = nlohmann::json;
+}

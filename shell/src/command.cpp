@@ -1,0 +1,131 @@
+#include "shell/command.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <format>
+
+#include "shell/main_loop.h"
+
+namespace shell {
+
+struct Reply::State {
+  std::atomic<bool> settled{false};
+  Sink sink;
+};
+
+Reply::Reply(Sink sink) : state_(std::make_shared<State>()) { state_->sink = std::move(sink); }
+
+bool Reply::resolve(Json value) const {
+  if (!state_ || state_->settled.exchange(true)) return false;
+  auto state = state_;
+  return post_to_main([state, value = std::move(value)]() mutable {
+    if (state->sink) state->sink(true, std::move(value));
+  });
+}
+
+bool Reply::reject(Json value) const {
+  if (!state_ || state_->settled.exchange(true)) return false;
+  auto state = state_;
+  return post_to_main([state, value = std::move(value)]() mutable {
+    if (state->sink) state->sink(false, std::move(value));
+  });
+}
+
+bool Reply::settled() const { return state_ && state_->settled.load(); }
+
+namespace {
+
+// Shortest text that reads back as the same double, with ".0" for integral
+// values, as the JSON reader prints floats in its messages.
+std::string float_text(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  std::string s = std::format("{}", v);
+  if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
+  return s;
+}
+
+}  // namespace
+
+std::string json_unexpected_text(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return std::format("boolean `{}`", value.get<bool>() ? "true" : "false");
+    case Json::value_t::number_integer:
+      return std::format("integer `{}`", value.get<std::int64_t>());
+    case Json::value_t::number_unsigned:
+      return std::format("integer `{}`", value.get<std::uint64_t>());
+    case Json::value_t::number_float:
+      return std::format("floating point `{}`", float_text(value.get<double>()));
+    case Json::value_t::string:
+      return "string " + Json(value.get<std::string>()).dump();
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "unknown value";
+  }
+}
+
+Result<std::string> command_text_arg(const CommandRequest& request, std::string_view command,
+                                     std::string_view key) {
+  auto invalid = [&](const std::string& reason) {
+    return make_error(std::format("invalid args `{}` for command `{}`: {}", key, command, reason));
+  };
+  if (std::holds_alternative<Bytes>(request.body)) {
+    return invalid(std::format(
+        "command {} expected a value for key {} but the IPC call used a bytes payload", command,
+        key));
+  }
+  const Json& args = std::get<Json>(request.body);
+  auto it = args.is_object() ? args.find(key) : args.end();
+  if (!args.is_object() || it == args.end()) {
+    return invalid(std::format("command {} missing required key {}", command, key));
+  }
+  if (!it->is_string()) {
+    return invalid(std::format("invalid type: {}, expected a string", json_unexpected_text(*it)));
+  }
+  return it->get<std::string>();
+}
+
+Result<std::shared_ptr<WebviewWindow>> command_window_arg(const CommandRequest& request,
+                                                          std::string_view command,
+                                                          std::string_view parameter) {
+  if (!request.window) {
+    return make_error(std::format(
+        "invalid args `{}` for command `{}`: the calling page is not the page of a window",
+        parameter, command));
+  }
+  return request.window;
+}
+
+void reply_optional_text(const Reply& reply, const std::optional<std::string>& text) {
+  reply.resolve(text ? Json(*text) : Json(nullptr));
+}
+
+void reply_text_or_error(const Reply& reply, const Result<std::string>& result) {
+  if (result)
+    reply.resolve(Json(result.value()));
+  else
+    reply.reject(text_to_json_value(result.error()));
+}
+
+void reply_done_or_error(const Reply& reply, const Result<void>& result) {
+  if (result)
+    reply.resolve(nullptr);
+  else
+    reply.reject(text_to_json_value(result.error()));
+}
+
+void reply_result(const Reply& reply, const Result<Json>& result) {
+  if (result)
+    reply.resolve(result.value());
+  else
+    reply.reject(text_to_json_value(result.error()));
+}
+
+}  // namespace shell
