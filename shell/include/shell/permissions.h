@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,7 +16,8 @@
 
 namespace shell {
 
-// A glob pattern kept with its source text.
+// A glob pattern ("*" any text, "?" one character), kept compiled with its
+// source text. Copies share the compiled form, which is never changed.
 class GlobPattern {
  public:
   explicit GlobPattern(std::string source);
@@ -23,7 +25,9 @@ class GlobPattern {
   bool matches(std::string_view text) const;
 
  private:
+  struct Compiled;
   std::string source_;
+  std::shared_ptr<const Compiled> compiled_;
 };
 
 // JSON-like scope values (null, bool, number, text, list, map with sorted keys).
@@ -85,7 +89,8 @@ using ManifestMap = std::map<std::string, PermissionManifest>;
 struct CommandOrigin {
   std::string_view window_label;
   std::string_view webview_label;
-  bool local = false;  // the calling document is on the app-internal origin
+  bool local = false;    // the calling document is on the app-internal origin
+  std::string_view url;  // the calling document's URL, matched by remote entries
 };
 
 class PermissionAuthority {
@@ -106,8 +111,14 @@ class PermissionAuthority {
   const PagePermissionTable& table() const { return table_; }
 
  private:
+  struct UrlScope {
+    std::vector<GlobPattern> allow, deny;
+  };
+
   ManifestMap manifests_;
   PagePermissionTable table_;
+  // The global scopes' "url" values, compiled once when the authority is built.
+  std::map<std::string, UrlScope, std::less<>> url_scopes_;
 };
 
 }  // namespace shell
