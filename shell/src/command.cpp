@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <format>
+#include <fmt/format.h>
 
 #include "shell/main_loop.h"
 
@@ -41,7 +41,7 @@ namespace {
 std::string float_text(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
-  std::string s = std::format("{}", v);
+  std::string s = fmt::format("{}", v);
   if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
   return s;
 }
@@ -53,13 +53,13 @@ std::string json_unexpected_text(const Json& value) {
     case Json::value_t::null:
       return "null";
     case Json::value_t::boolean:
-      return std::format("boolean `{}`", value.get<bool>() ? "true" : "false");
+      return fmt::format("boolean `{}`", value.get<bool>() ? "true" : "false");
     case Json::value_t::number_integer:
-      return std::format("integer `{}`", value.get<std::int64_t>());
+      return fmt::format("integer `{}`", value.get<std::int64_t>());
     case Json::value_t::number_unsigned:
-      return std::format("integer `{}`", value.get<std::uint64_t>());
+      return fmt::format("integer `{}`", value.get<std::uint64_t>());
     case Json::value_t::number_float:
-      return std::format("floating point `{}`", float_text(value.get<double>()));
+      return fmt::format("floating point `{}`", float_text(value.get<double>()));
     case Json::value_t::string:
       return "string " + Json(value.get<std::string>()).dump();
     case Json::value_t::array:
@@ -74,20 +74,20 @@ std::string json_unexpected_text(const Json& value) {
 Result<std::string> command_text_arg(const CommandRequest& request, std::string_view command,
                                      std::string_view key) {
   auto invalid = [&](const std::string& reason) {
-    return make_error(std::format("invalid args `{}` for command `{}`: {}", key, command, reason));
+    return make_error(fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason));
   };
   if (std::holds_alternative<Bytes>(request.body)) {
-    return invalid(std::format(
+    return invalid(fmt::format(
         "command {} expected a value for key {} but the IPC call used a bytes payload", command,
         key));
   }
   const Json& args = std::get<Json>(request.body);
   auto it = args.is_object() ? args.find(key) : args.end();
   if (!args.is_object() || it == args.end()) {
-    return invalid(std::format("command {} missing required key {}", command, key));
+    return invalid(fmt::format("command {} missing required key {}", command, key));
   }
   if (!it->is_string()) {
-    return invalid(std::format("invalid type: {}, expected a string", json_unexpected_text(*it)));
+    return invalid(fmt::format("invalid type: {}, expected a string", json_unexpected_text(*it)));
   }
   return it->get<std::string>();
 }
@@ -96,7 +96,7 @@ Result<std::shared_ptr<WebviewWindow>> command_window_arg(const CommandRequest& 
                                                           std::string_view command,
                                                           std::string_view parameter) {
   if (!request.window) {
-    return make_error(std::format(
+    return make_error(fmt::format(
         "invalid args `{}` for command `{}`: the calling page is not the page of a window",
         parameter, command));
   }

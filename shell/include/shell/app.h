@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <typeindex>
 #include <vector>
@@ -142,6 +143,9 @@ class App {
   void on_window_destroyed(const std::string& label);
   void run_exit_hooks();
   int exit_code() const { return exit_code_; }
+  bool exit_requested() const { return exit_requested_; }
+  // The loop that run_event_loop runs, so exit() can end it; null in tests.
+  void set_main_loop(GMainLoop* loop) { main_loop_ = loop; }
   const std::vector<Plugin>& plugins() const { return plugins_; }
 
  private:
@@ -161,6 +165,10 @@ class App {
   std::vector<MenuEventHandler> menu_handlers_;
   std::unique_ptr<AsyncRuntime> runtime_;
   bool exit_hooks_run_ = false;
+  bool exit_requested_ = false;
+  GMainLoop* main_loop_ = nullptr;
+  RunEventHandler run_event_handler_;
+  friend void start_app(App& app, RunEventHandler handler);
   int exit_code_ = 0;
 };
 

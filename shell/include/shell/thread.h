@@ -20,10 +20,11 @@ class NamedThread {
   // Waits for the body. False when the body panicked (threw).
   bool join();
 
+  struct Impl;
+
  private:
   friend Result<NamedThread> spawn_named_thread_erased(std::string name, std::size_t stack_size,
                                                        std::function<void()> body);
-  struct Impl;
   explicit NamedThread(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };

@@ -22,6 +22,7 @@ class WebviewWindow : public std::enable_shared_from_this<WebviewWindow> {
   ~WebviewWindow();
 
   const std::string& label() const { return label_; }
+  App& app() const { return app_; }
   GtkWindow* gtk_window() const { return window_; }
   WebKitWebView* webview() const { return webview_; }
   bool alive() const { return window_ != nullptr; }
@@ -38,7 +39,11 @@ class WebviewWindow : public std::enable_shared_from_this<WebviewWindow> {
   // "dark", "light", or empty to follow the system.
   void set_theme(const std::string& theme);
   void close();
+  std::string theme() const;
   void set_menu_bar(GtkWidget* menu_bar);
+  GtkWidget* menu_bar() const { return menu_bar_; }
+  // Called when GTK has destroyed the widgets.
+  void forget_widgets();
 
   void load_start_page(const std::string& url);
 
@@ -49,6 +54,7 @@ class WebviewWindow : public std::enable_shared_from_this<WebviewWindow> {
   GtkWidget* box_ = nullptr;
   GtkWidget* menu_bar_ = nullptr;
   WebKitWebView* webview_ = nullptr;
+  WebKitUserContentManager* manager_ = nullptr;  // owned by the web view
 };
 
 // The app-internal origin and the local-file protocol.

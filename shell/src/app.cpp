@@ -1,0 +1,247 @@
+#include "shell/app.h"
+
+#include <glib.h>
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <fmt/format.h>
+
+#include "shell/async_runtime.h"
+#include "shell/main_loop.h"
+#include "shell/panic.h"
+#include "shell/webview_window.h"
+#include "web_context.h"
+
+namespace shell {
+
+Plugin window_core_plugin();
+Plugin event_core_plugin();
+
+AppBuilder new_app_builder() { return AppBuilder{}; }
+
+AppBuilder& AppBuilder::add_plugin(Plugin plugin) {
+  plugins_.push_back(std::move(plugin));
+  return *this;
+}
+
+bool AppBuilder::manage_erased(std::type_index type, std::string /*type_name*/,
+                               std::shared_ptr<void> value) {
+  return states_.emplace(type, std::move(value)).second;
+}
+
+AppBuilder& AppBuilder::invoke_handler(CommandHandler handler) {
+  command_handler_ = std::move(handler);
+  return *this;
+}
+
+AppBuilder& AppBuilder::setup(SetupHook hook) {
+  setup_hook_ = std::move(hook);
+  return *this;
+}
+
+Result<std::unique_ptr<App>> build_app(AppBuilder builder, CompiledAppContext context) {
+  if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open the display");
+  if (!context.assets) return make_error("the context holds no asset table");
+  if (!context.permissions) return make_error("the context holds no permission authority");
+
+  std::unique_ptr<App> app(new App());
+  app->context_ = std::move(context);
+  // The shell's own core services come first, then the application's.
+  app->plugins_.push_back(window_core_plugin());
+  app->plugins_.push_back(event_core_plugin());
+  for (Plugin& p : builder.plugins_) app->plugins_.push_back(std::move(p));
+  app->states_ = std::move(builder.states_);
+  app->command_handler_ = std::move(builder.command_handler_);
+  app->setup_hook_ = std::move(builder.setup_hook_);
+  app->runtime_ = std::make_unique<AsyncRuntime>();
+
+  if (auto r = install_web_context(*app); !r) return make_error(r.error());
+  for (Plugin& p : app->plugins_) {
+    if (p.on_setup) p.on_setup(*app);
+  }
+  return app;
+}
+
+App::~App() {
+  auto windows = std::move(windows_);
+  windows_.clear();
+  windows.clear();
+  uninstall_web_context(*this);
+}
+
+AsyncRuntime& App::runtime() { return *runtime_; }
+
+std::shared_ptr<WebviewWindow> App::window(const std::string& label) const {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+std::vector<std::shared_ptr<WebviewWindow>> App::windows() const {
+  std::vector<std::shared_ptr<WebviewWindow>> list;
+  for (const auto& [label, window] : windows_) list.push_back(window);
+  return list;
+}
+
+std::filesystem::path App::app_data_dir() const {
+  return std::filesystem::path(g_get_user_data_dir()) / context_.config.identifier;
+}
+
+std::filesystem::path App::app_config_dir() const {
+  return std::filesystem::path(g_get_user_config_dir()) / context_.config.identifier;
+}
+
+Result<void> App::emit_to_all(const std::string& event, const Json& payload) {
+  std::string script = fmt::format(
+      "window.__hostBridgeInternal && window.__hostBridgeInternal.emit({}, {});", Json(event).dump(),
+      payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+  Result<void> outcome;
+  for (const auto& [label, window] : windows_) {
+    if (auto r = window->eval(script); !r) outcome = r;
+  }
+  if (auto it = host_listeners_.find(event); it != host_listeners_.end()) {
+    for (const auto& listener : it->second) listener(payload);
+  }
+  return outcome;
+}
+
+void App::listen_host(const std::string& event, EventListener listener) {
+  host_listeners_[event].push_back(std::move(listener));
+}
+
+void App::register_page_listener(const std::string& window_label, const std::string& event,
+                                 std::uint64_t id) {
+  page_listeners_[window_label][event].push_back(id);
+}
+
+void App::unregister_page_listener(const std::string& window_label, const std::string& event,
+                                   std::uint64_t id) {
+  auto& ids = page_listeners_[window_label][event];
+  std::erase(ids, id);
+}
+
+void App::on_menu_event(MenuEventHandler handler) { menu_handlers_.push_back(std::move(handler)); }
+
+void App::deliver_menu_event(const MenuEvent& event) {
+  for (const auto& handler : menu_handlers_) handler(*this, event);
+}
+
+void App::exit(int code) {
+  exit_code_ = code;
+  exit_requested_ = true;
+  if (main_loop_) g_main_loop_quit(main_loop_);
+}
+
+void App::handle_page_request(CommandRequest request, const CommandOrigin& origin) {
+  auto judged = context_.permissions->resolve(request.name, origin);
+  if (!judged) {
+    request.reply.reject(Json(judged.error()));
+    return;
+  }
+  request.permissions = std::move(judged).value();
+  const std::string not_found = fmt::format("Command {} not found", request.name);
+  try {
+    if (request.name.starts_with("plugin:")) {
+      std::string_view key = std::string_view(request.name).substr(7);
+      auto bar = key.find('|');
+      if (bar != std::string_view::npos) {
+        std::string_view plugin = key.substr(0, bar);
+        std::string command(key.substr(bar + 1));
+        for (Plugin& p : plugins_) {
+          if (p.name != plugin) continue;
+          auto it = p.commands.find(command);
+          if (it == p.commands.end()) break;
+          it->second(*this, std::move(request));
+          return;
+        }
+      }
+      request.reply.reject(Json(not_found));
+      return;
+    }
+    Reply reply = request.reply;
+    if (!command_handler_ || !command_handler_(std::move(request))) reply.reject(Json(not_found));
+  } catch (const std::exception& e) {
+    // Nothing escapes into the web view's callback; the page gets the text.
+    request.reply.reject(Json(std::string(e.what())));
+  }
+}
+
+void App::on_loop_ready() {
+  for (const WindowDefinition& def : context_.config.windows) {
+    if (!def.create) continue;
+    auto window = std::make_shared<WebviewWindow>(*this, def);
+    windows_[def.label] = window;
+    for (Plugin& p : plugins_) {
+      if (p.on_window_created) p.on_window_created(*this, *window);
+    }
+    if (def.visible) gtk_widget_show_all(GTK_WIDGET(window->gtk_window()));
+    window->load_start_page(def.url);
+  }
+  if (setup_hook_) {
+    Result<void> r = setup_hook_(*this);
+    if (!r) {
+      panic(fmt::format("Failed to setup app: {}",
+                        fmt::format("error encountered during setup hook: {}", r.error())));
+    }
+  }
+  if (run_event_handler_) run_event_handler_(*this, RunEvent::Ready);
+}
+
+void App::on_window_destroyed(const std::string& label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  auto keep = it->second;
+  windows_.erase(it);
+  page_listeners_.erase(label);
+  if (windows_.empty()) {
+    if (run_event_handler_) run_event_handler_(*this, RunEvent::ExitRequested);
+    exit(0);
+  }
+}
+
+void App::run_exit_hooks() {
+  if (exit_hooks_run_) return;
+  exit_hooks_run_ = true;
+  if (run_event_handler_) run_event_handler_(*this, RunEvent::Exit);
+  for (Plugin& p : plugins_) {
+    if (p.on_exit) p.on_exit(*this);
+  }
+}
+
+void start_app(App& app, RunEventHandler handler) {
+  app.run_event_handler_ = std::move(handler);
+  App* target = &app;
+  post_to_main([target] {
+    try {
+      target->on_loop_ready();
+    } catch (const Panic& p) {
+      // A panic inside the loop cannot unwind through GTK: report it and end
+      // the process as every other start-up failure does.
+      std::fprintf(stderr, "%s\n", p.what());
+      std::fflush(stderr);
+      std::_Exit(101);
+    }
+  });
+}
+
+void shutdown_app(App& app) {
+  app.run_exit_hooks();
+  // Let pending replies and saves run before the windows go.
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
+[[noreturn]] void run_event_loop(std::unique_ptr<App> app, RunEventHandler handler) {
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  app->set_main_loop(loop);
+  start_app(*app, std::move(handler));
+  g_main_loop_run(loop);
+  app->set_main_loop(nullptr);
+  g_main_loop_unref(loop);
+  int code = app->exit_code();
+  shutdown_app(*app);
+  mark_main_loop_ended();
+  app.reset();
+  std::exit(code);
+}
+
+}  // namespace shell

@@ -1,0 +1,48 @@
+#include "shell/main_loop.h"
+
+#include <glib.h>
+
+#include <atomic>
+#include <thread>
+
+namespace shell {
+namespace {
+
+std::atomic<bool> g_loop_ended{false};
+// The process's first thread owns the default main context.
+const std::thread::id g_main_thread = std::this_thread::get_id();
+
+gboolean run_posted(gpointer data) {
+  auto* fn = static_cast<std::function<void()>*>(data);
+  try {
+    (*fn)();
+  } catch (const std::exception& e) {
+    g_warning("posted work failed: %s", e.what());
+  } catch (...) {
+    g_warning("posted work failed");
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+}  // namespace
+
+bool post_to_main(std::function<void()> fn) {
+  if (g_loop_ended.load()) return false;
+  auto* payload = new std::function<void()>(std::move(fn));
+  // An idle source (not g_main_context_invoke) so that work posted from the
+  // main thread itself still runs later, from the loop.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run_posted, payload, free_posted);
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
+  return true;
+}
+
+bool on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
+
+void mark_main_loop_ended() { g_loop_ended.store(true); }
+
+}  // namespace shell

@@ -1,0 +1,112 @@
+// The application menu: a GTK menu bar above every window's web view.
+#include <webkit2/webkit2.h>
+
+#include "shell/app.h"
+#include "shell/webview_window.h"
+
+namespace shell {
+namespace {
+
+struct ItemBinding {
+  App* app;
+  std::string id;
+};
+
+struct EditBinding {
+  App* app;
+  std::string label;  // window
+  const char* command;
+};
+
+void on_custom_activate(GtkMenuItem*, gpointer data) {
+  auto* b = static_cast<ItemBinding*>(data);
+  b->app->deliver_menu_event(MenuEvent{b->id});
+}
+
+// The standard edit items act on the focused content of the window's web view.
+void on_edit_activate(GtkMenuItem*, gpointer data) {
+  auto* b = static_cast<EditBinding*>(data);
+  auto window = b->app->window(b->label);
+  if (window && window->webview())
+    webkit_web_view_execute_editing_command(window->webview(), b->command);
+}
+
+template <class T>
+void connect_owned(GtkWidget* item, GCallback cb, T* binding) {
+  g_signal_connect_data(item, "activate", cb, binding,
+                        [](gpointer p, GClosure*) { delete static_cast<T*>(p); }, GConnectFlags(0));
+}
+
+// The menu service's own texts for the standard items; "_" marks the access letter.
+struct StandardItem {
+  const char* label;
+  const char* command;
+};
+
+StandardItem standard_item(MenuItem::Kind kind) {
+  switch (kind) {
+    case MenuItem::Kind::Undo:
+      return {"Undo", WEBKIT_EDITING_COMMAND_UNDO};
+    case MenuItem::Kind::Redo:
+      return {"Redo", WEBKIT_EDITING_COMMAND_REDO};
+    case MenuItem::Kind::Cut:
+      return {"Cu_t", WEBKIT_EDITING_COMMAND_CUT};
+    case MenuItem::Kind::Copy:
+      return {"_Copy", WEBKIT_EDITING_COMMAND_COPY};
+    case MenuItem::Kind::Paste:
+      return {"_Paste", WEBKIT_EDITING_COMMAND_PASTE};
+    case MenuItem::Kind::SelectAll:
+      return {"Select _All", WEBKIT_EDITING_COMMAND_SELECT_ALL};
+    default:
+      return {"", ""};
+  }
+}
+
+GtkWidget* build_menu_bar(App& app, const std::string& window_label, const MenuBar& menu) {
+  GtkWidget* bar = gtk_menu_bar_new();
+  for (const Submenu& sub : menu.submenus) {
+    GtkWidget* top = gtk_menu_item_new_with_label(sub.title.c_str());
+    gtk_widget_set_sensitive(top, sub.enabled);
+    GtkWidget* items = gtk_menu_new();
+    for (const MenuItem& item : sub.items) {
+      GtkWidget* w = nullptr;
+      if (item.kind == MenuItem::Kind::Separator) {
+        w = gtk_separator_menu_item_new();
+      } else if (item.kind == MenuItem::Kind::Custom) {
+        // Plain labels: no access-letter parsing, no accelerator.
+        w = gtk_menu_item_new_with_label(item.label.c_str());
+        gtk_widget_set_name(w, item.id.c_str());
+        connect_owned(w, G_CALLBACK(on_custom_activate), new ItemBinding{&app, item.id});
+      } else {
+        StandardItem s = standard_item(item.kind);
+        w = gtk_menu_item_new_with_mnemonic(s.label);
+        connect_owned(w, G_CALLBACK(on_edit_activate),
+                      new EditBinding{&app, window_label, s.command});
+      }
+      gtk_widget_set_sensitive(w, item.enabled);
+      gtk_menu_shell_append(GTK_MENU_SHELL(items), w);
+    }
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), items);
+    gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
+  }
+  return bar;
+}
+
+}  // namespace
+
+Result<void> App::set_app_menu(MenuBar menu) {
+  for (const Submenu& sub : menu.submenus) {
+    for (const MenuItem& item : sub.items) {
+      if (item.kind == MenuItem::Kind::Custom && item.id.empty())
+        return make_error("a menu item needs an id");
+    }
+  }
+  app_menu_ = std::move(menu);
+  for (const auto& [label, window] : windows_) {
+    if (!window->alive()) return make_error("the window is gone");
+    window->set_menu_bar(build_menu_bar(*this, label, *app_menu_));
+  }
+  return {};
+}
+
+}  // namespace shell

@@ -1,0 +1,223 @@
+#include "web_context.h"
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+#include <string>
+
+#include "shell/app.h"
+#include "shell/gobject_ptr.h"
+#include "shell/main_loop.h"
+#include "shell/permissions.h"
+#include "shell/webview_window.h"
+
+namespace shell {
+namespace {
+
+// One application per process: the scheme handlers are registered once on the
+// default web context and find the application through this pointer.
+App* g_app = nullptr;
+bool g_schemes_registered = false;
+
+void finish_not_found(WebKitURISchemeRequest* request, const std::string& what) {
+  GErrorPtr error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s", what.c_str()));
+  webkit_uri_scheme_request_finish_error(request, error.get());
+}
+
+void finish_bytes(WebKitURISchemeRequest* request, GBytes* bytes, const char* mime) {
+  GObjectPtr<GInputStream> stream = adopt(g_memory_input_stream_new_from_bytes(bytes));
+  GObjectPtr<WebKitURISchemeResponse> response =
+      adopt(webkit_uri_scheme_response_new(stream.get(), g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_content_type(response.get(), mime);
+  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void serve_app_asset(WebKitURISchemeRequest* request, gpointer) {
+  if (!g_app) return finish_not_found(request, "no application");
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto served = resolve_app_asset(*g_app->context().assets, path ? path : "");
+  if (!served) return finish_not_found(request, fmt::format("no asset for {}", path ? path : ""));
+  auto* vec = new std::vector<std::uint8_t>(std::move(served->bytes));
+  GBytesPtr bytes(g_bytes_new_with_free_func(
+      vec->data(), vec->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
+      vec));
+  std::string mime = served->mime_type;
+  if (mime.starts_with("text/")) mime += "; charset=utf-8";
+  finish_bytes(request, bytes.get(), mime.c_str());
+}
+
+bool in_scope(const std::vector<std::string>& scope, const std::string& path) {
+  for (const std::string& pattern : scope) {
+    if (GlobPattern(pattern).matches(path)) return true;
+  }
+  return false;
+}
+
+void serve_local_file(WebKitURISchemeRequest* request, gpointer) {
+  if (!g_app) return finish_not_found(request, "no application");
+  // asset://localhost/<percent-encoded full path>
+  std::string uri = webkit_uri_scheme_request_get_uri(request);
+  std::string prefix = std::string(kAssetScheme) + "://localhost/";
+  if (!uri.starts_with(prefix)) return finish_not_found(request, "malformed local-file URL");
+  std::string encoded = uri.substr(prefix.size());
+  if (auto q = encoded.find_first_of("?#"); q != std::string::npos) encoded.resize(q);
+  GCharPtr decoded(g_uri_unescape_string(encoded.c_str(), nullptr));
+  if (!decoded) return finish_not_found(request, "malformed local-file URL");
+  std::string path = decoded.get();
+  if (!in_scope(g_app->context().config.security.asset_protocol.scope, path)) {
+    GErrorPtr error(g_error_new(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED,
+                                "path not allowed on the configured scope: %s", path.c_str()));
+    webkit_uri_scheme_request_finish_error(request, error.get());
+    return;
+  }
+  GObjectPtr<GFile> file = adopt(g_file_new_for_path(path.c_str()));
+  GError* raw = nullptr;
+  GObjectPtr<GFileInfo> info = adopt(g_file_query_info(
+      file.get(), G_FILE_ATTRIBUTE_STANDARD_SIZE "," G_FILE_ATTRIBUTE_STANDARD_TYPE,
+      G_FILE_QUERY_INFO_NONE, nullptr, &raw));
+  GErrorPtr error(raw);
+  if (!info) return webkit_uri_scheme_request_finish_error(request, error.get());
+  if (g_file_info_get_file_type(info.get()) != G_FILE_TYPE_REGULAR)
+    return finish_not_found(request, "not a regular file");
+  raw = nullptr;
+  GObjectPtr<GFileInputStream> stream = adopt(g_file_read(file.get(), nullptr, &raw));
+  error.reset(raw);
+  if (!stream) return webkit_uri_scheme_request_finish_error(request, error.get());
+  gboolean uncertain = FALSE;
+  GCharPtr type(g_content_type_guess(path.c_str(), nullptr, 0, &uncertain));
+  GCharPtr mime(type ? g_content_type_get_mime_type(type.get()) : nullptr);
+  GObjectPtr<WebKitURISchemeResponse> response = adopt(webkit_uri_scheme_response_new(
+      G_INPUT_STREAM(stream.get()), g_file_info_get_size(info.get())));
+  webkit_uri_scheme_response_set_content_type(
+      response.get(), mime ? mime.get() : "application/octet-stream");
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+struct BridgeBinding {
+  App* app;
+  std::weak_ptr<WebviewWindow> window;
+  std::string label;
+};
+
+// Answers go back as one JSON text, an envelope the core bridge script unwraps,
+// so a rejection value reaches the page exactly as the host gave it.
+void return_envelope(WebKitScriptMessageReply* reply, JSCContext* context, bool ok,
+                     const Json& value) {
+  Json envelope = ok ? Json{{"ok", true}, {"value", value}} : Json{{"ok", false}, {"error", value}};
+  std::string text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
+  GObjectPtr<JSCValue> answer = adopt(jsc_value_new_string(context, text.c_str()));
+  webkit_script_message_reply_return_value(reply, answer.get());
+}
+
+// Holds the page's reply handle; released on the main thread whatever thread
+// drops the last reference.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  ~PendingReply() {
+    auto release = [reply = reply, context = context] {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    };
+    if (on_main_thread() || !post_to_main(release)) release();
+  }
+};
+
+gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value,
+                        WebKitScriptMessageReply* reply, gpointer data) {
+  auto* binding = static_cast<BridgeBinding*>(data);
+  auto pending = std::make_shared<PendingReply>(PendingReply{
+      webkit_script_message_reply_ref(reply),
+      JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+  Reply answer([pending](bool ok, Json v) {
+    return_envelope(pending->reply, pending->context, ok, v);
+  });
+
+  GCharPtr text(jsc_value_to_json(value, 0));
+  Json message = Json::parse(text ? text.get() : "null", nullptr, false);
+  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+    answer.reject(Json("malformed command message"));
+    return TRUE;
+  }
+  CommandRequest request;
+  request.name = message["cmd"].get<std::string>();
+  if (auto bytes = message.find("bytes"); bytes != message.end() && bytes->is_array()) {
+    Bytes payload;
+    payload.reserve(bytes->size());
+    for (const Json& b : *bytes) payload.push_back(b.is_number() ? b.get<int>() & 0xff : 0);
+    request.body = std::move(payload);
+  } else if (auto args = message.find("args"); args != message.end()) {
+    request.body = *args;
+  }
+  auto window = binding->window.lock();
+  const char* uri = window && window->webview() ? webkit_web_view_get_uri(window->webview()) : nullptr;
+  request.window = window;
+  request.webview_label = binding->label;
+  request.url = uri ? uri : "";
+  request.reply = answer;
+  CommandOrigin origin{binding->label, binding->label, is_local_document(uri)};
+  binding->app->handle_page_request(std::move(request), origin);
+  return TRUE;
+}
+
+}  // namespace
+
+bool is_local_document(const char* uri) {
+  if (!uri) return false;
+  std::string_view u(uri);
+  std::string origin = std::string(kAppOrigin) + "/";
+  return u.starts_with(origin);
+}
+
+Result<void> install_web_context(App& app) {
+  if (g_app && g_app != &app) return make_error("an application is already running");
+  g_app = &app;
+  if (g_schemes_registered) return {};
+  WebKitWebContext* context = webkit_web_context_get_default();
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_web_context_register_uri_scheme(context, kAppScheme, serve_app_asset, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(context, kAssetScheme, serve_local_file, nullptr,
+                                         nullptr);
+  for (const char* scheme : {kAppScheme, kAssetScheme}) {
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+  }
+  g_schemes_registered = true;
+  return {};
+}
+
+void uninstall_web_context(App& app) {
+  if (g_app == &app) g_app = nullptr;
+}
+
+void attach_page_bridge(App& app, WebviewWindow& window, WebKitUserContentManager* manager) {
+  const CompiledAppContext& ctx = app.context();
+  auto add_script = [manager](std::string_view source) {
+    std::string text(source);
+    WebKitUserScript* script = webkit_user_script_new(
+        text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+  };
+  if (ctx.config.security.freeze_prototype) add_script("Object.freeze(Object.prototype);");
+  if (ctx.config.global_bridge && ctx.bridge_scripts) {
+    // The window's own label, read by the core bridge script.
+    add_script(fmt::format(
+        "Object.defineProperty(window, '__hostBridgeWindow', {{value: Object.freeze({{label: {}}})}});",
+        Json(window.label()).dump()));
+    for (std::string_view source : *ctx.bridge_scripts) add_script(source);
+  }
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "hostIpc",
+                                                                          nullptr);
+  auto* binding = new BridgeBinding{&app, window.weak_from_this(), window.label()};
+  g_signal_connect_data(manager, "script-message-with-reply-received::hostIpc",
+                        G_CALLBACK(on_ipc_message), binding,
+                        [](gpointer p, GClosure*) { delete static_cast<BridgeBinding*>(p); },
+                        GConnectFlags(0));
+}
+
+}  // namespace shell
