@@ -73,10 +73,14 @@ void run() { run_with(default_startup_steps()); }
 
 void host_main() { run(); }
 
-int program_entry(int argc, char** argv) {
+
+namespace {
+
+// A panic that escapes start-up is written out and becomes exit status 101.
+int guarded_entry(int argc, char** argv, const std::function<void()>& body) {
   set_program_args(argc, argv);
   try {
-    host_main();
+    body();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 101;
@@ -85,6 +89,14 @@ int program_entry(int argc, char** argv) {
     return 101;
   }
   return 0;
+}
+
+}  // namespace
+
+int program_entry(int argc, char** argv) { return guarded_entry(argc, argv, host_main); }
+
+int program_entry_with(int argc, char** argv, const StartupSteps& steps) {
+  return guarded_entry(argc, argv, [&] { run_with(steps); });
 }
 
 }  // namespace brivane_host

@@ -35,5 +35,7 @@ shell::AppBuilder assemble_builder();
 [[noreturn]] void run();
 void host_main();
 int program_entry(int argc, char** argv);
+// program_entry with replaced steps (tests).
+int program_entry_with(int argc, char** argv, const StartupSteps& steps);
 
 }  // namespace brivane_host

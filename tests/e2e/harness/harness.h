@@ -1,0 +1,105 @@
+// End-to-end harness: assembles the real application (shell, services, host
+// commands, embedded page, WebKitGTK) in this process under the X server of
+// $DISPLAY, drives it as a user would and reads the page's state by evaluating
+// script in it.
+//
+// Link a test with `e2e_harness` and do not link gtest_main: the harness's own
+// main gives every test process fresh XDG folders before GLib reads them.
+#pragma once
+
+#include <gdk/gdk.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/app.h"
+#include "shell/json.h"
+#include "shell/webview_window.h"
+
+namespace e2e {
+
+using shell::Json;
+
+// The temporary XDG folders of this test process.
+std::filesystem::path xdg_data_home();
+std::filesystem::path xdg_config_home();
+// A fresh temporary folder, removed when the process exits.
+std::filesystem::path make_temp_dir(const std::string& tag = "e2e");
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+std::string read_file(const std::filesystem::path& path);
+
+// The settings file of the store service and the window-state file.
+std::filesystem::path settings_file();
+std::filesystem::path window_state_file();
+
+struct Options {
+  double ready_timeout = 30;  // seconds until the page has started
+  // Wait until the page script has finished start-up (the content area holds
+  // something); off for tests that check the moments before.
+  bool wait_for_content = true;
+};
+
+class Harness {
+ public:
+  // `args` are the program arguments after the program path.
+  explicit Harness(std::vector<std::string> args = {}, Options options = {});
+  ~Harness();
+  Harness(const Harness&) = delete;
+  Harness& operator=(const Harness&) = delete;
+
+  shell::App& app() { return *app_; }
+  shell::WebviewWindow& window();
+  WebKitWebView* webview() { return window().webview(); }
+  GtkWindow* gtk_window() { return window().gtk_window(); }
+
+  // True once the application has been asked to exit (its window closed).
+  bool exited() const;
+
+  // Runs the main loop until `pred` holds or the time is up; returns pred().
+  bool wait_until(const std::function<bool()>& pred, double timeout_s = 10);
+  // Runs the main loop for a while.
+  void pump(double seconds);
+
+  // Runs `body` as the body of an async function in the page and gives its
+  // JSON result. A throw or rejection in the page throws std::runtime_error.
+  Json eval(const std::string& body, double timeout_s = 20);
+  // Polls `expression` until it is truthy; false on time-out.
+  bool wait_js(const std::string& expression, double timeout_s = 10);
+
+  // Console messages of error level logged by the page, in order, each the
+  // arguments joined by " " (errors as their String form).
+  std::vector<std::string> console_errors();
+
+  // Real input through GTK's event path into the web view.
+  void key(guint keyval, GdkModifierType modifiers = GdkModifierType(0));
+  void type_text(const std::string& text);
+  void click(double x, double y, guint button = 1, GdkModifierType modifiers = GdkModifierType(0));
+  void mouse_down(double x, double y, guint button = 1);
+  void mouse_move(double x, double y);
+  void mouse_up(double x, double y, guint button = 1);
+  // Clicks the element matched by `selector` at its centre.
+  void click_element(const std::string& selector,
+                     GdkModifierType modifiers = GdkModifierType(0));
+
+  // Activates the custom menu item with this id as a click on it would.
+  bool activate_menu_item(const std::string& id);
+  // Labels of the menu bar: submenu titles and their items, as GTK shows them.
+  Json menu_structure();
+
+  // Closes the window as the window manager's close button would.
+  void close_window();
+
+ private:
+  void send_button(GdkEventType type, double x, double y, guint button, GdkModifierType mods);
+
+  std::unique_ptr<shell::App> app_;
+  bool shut_down_ = false;
+};
+
+// Events of the page recorded by the harness's own start-up script.
+inline constexpr const char* kConsoleRecorder = "__e2eConsoleErrors";
+
+}  // namespace e2e
