@@ -1,0 +1,219 @@
+#include "shell/async_runtime.h"
+
+#include <glib.h>
+
+#include <fmt/format.h>
+#include <atomic>
+#include <cstdio>
+#include <shared_mutex>
+
+namespace shell {
+
+namespace {
+
+// Printable as the debug form understands it: not a control, format,
+// surrogate, private-use or unassigned character, and no separator other than
+// the plain space.
+bool is_printable(gunichar c) {
+  if (c == ' ') return true;
+  switch (g_unichar_type(c)) {
+    case G_UNICODE_CONTROL:
+    case G_UNICODE_FORMAT:
+    case G_UNICODE_SURROGATE:
+    case G_UNICODE_PRIVATE_USE:
+    case G_UNICODE_UNASSIGNED:
+    case G_UNICODE_LINE_SEPARATOR:
+    case G_UNICODE_PARAGRAPH_SEPARATOR:
+    case G_UNICODE_SPACE_SEPARATOR:
+      return false;
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+void append_escaped(std::string& out, const gchar* text) {
+  for (const gchar* p = text; *p; p = g_utf8_next_char(p)) {
+    gunichar c = g_utf8_get_char(p);
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      default:
+        if (is_printable(c))
+          out.append(p, static_cast<std::size_t>(g_utf8_next_char(p) - p));
+        else
+          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+    }
+  }
+}
+
+}  // namespace
+
+std::string debug_quoted(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  // GLib's UTF-8 helpers stop at NUL, so the runs between NULs are escaped one
+  // by one; invalid bytes from outside become U+FFFD.
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t nul = text.find('\0', start);
+    std::string_view run = text.substr(start, nul == std::string_view::npos ? nul : nul - start);
+    gchar* valid = g_utf8_make_valid(run.data(), static_cast<gssize>(run.size()));
+    append_escaped(out, valid);
+    g_free(valid);
+    if (nul == std::string_view::npos) break;
+    out += "\\u{0}";
+    start = nul + 1;
+  }
+  out += '"';
+  return out;
+}
+
+std::string JoinError::text() const {
+  if (kind == Kind::Cancelled) return fmt::format("task {} was cancelled", task_id);
+  if (!message) return fmt::format("task {} panicked", task_id);
+  return fmt::format("task {} panicked with message {}", task_id, debug_quoted(*message));
+}
+
+namespace detail {
+
+struct RuntimeCore {
+  std::atomic<std::uint64_t> next_id{1};
+  // Held shared while pushing, exclusively while stopping, so that nothing is
+  // pushed into a pool that is being freed.
+  std::shared_mutex pools_lock;
+  bool stopped = false;
+  GThreadPool* async_pool = nullptr;
+  GThreadPool* blocking_pool = nullptr;
+};
+
+std::uint64_t next_task_id(RuntimeCore& core) { return core.next_id.fetch_add(1); }
+
+namespace {
+
+void run_async_step(gpointer data, gpointer user_data) {
+  auto task = std::coroutine_handle<>::from_address(data);
+  auto* core = static_cast<RuntimeCore*>(user_data);
+  bool stopped;
+  {
+    std::shared_lock guard(core->pools_lock);
+    stopped = core->stopped;
+  }
+  if (stopped)
+    task.destroy();
+  else
+    task.resume();
+}
+
+struct QueuedJob {
+  std::shared_ptr<RuntimeCore> core;
+  std::unique_ptr<BlockingJob> job;
+};
+
+void run_blocking_job(gpointer data, gpointer) {
+  std::unique_ptr<QueuedJob> queued(static_cast<QueuedJob*>(data));
+  bool stopped;
+  {
+    std::shared_lock guard(queued->core->pools_lock);
+    stopped = queued->core->stopped;
+  }
+  if (stopped)
+    queued->job->cancel();
+  else
+    queued->job->run();
+}
+
+}  // namespace
+
+void schedule_resume(const std::shared_ptr<RuntimeCore>& core, std::coroutine_handle<> task) {
+  {
+    std::shared_lock guard(core->pools_lock);
+    if (!core->stopped) {
+      g_thread_pool_push(core->async_pool, task.address(), nullptr);
+      return;
+    }
+  }
+  task.destroy();
+}
+
+void queue_blocking(const std::shared_ptr<RuntimeCore>& core, std::unique_ptr<BlockingJob> job) {
+  {
+    std::shared_lock guard(core->pools_lock);
+    if (!core->stopped) {
+      g_thread_pool_push(core->blocking_pool, new QueuedJob{core, std::move(job)}, nullptr);
+      return;
+    }
+  }
+  job->cancel();
+}
+
+}  // namespace detail
+
+void AsyncTask::promise_type::unhandled_exception() noexcept {
+  JoinError error{JoinError::Kind::Panicked, id, std::nullopt};
+  try {
+    std::rethrow_exception(std::current_exception());
+  } catch (const std::exception& e) {
+    error.message = e.what();
+  } catch (...) {
+  }
+  std::fprintf(stderr, "%s\n", error.text().c_str());
+}
+
+AsyncRuntime::AsyncRuntime() : AsyncRuntime(g_get_num_processors(), 512) {}
+
+AsyncRuntime::AsyncRuntime(unsigned async_workers, unsigned max_blocking_threads)
+    : core_(std::make_shared<detail::RuntimeCore>()) {
+  // Non-exclusive pools only fail on thread creation, and then keep the work queued.
+  core_->async_pool =
+      g_thread_pool_new(detail::run_async_step, core_.get(),
+                        static_cast<gint>(async_workers ? async_workers : 1), FALSE, nullptr);
+  core_->blocking_pool = g_thread_pool_new(
+      detail::run_blocking_job, nullptr,
+      static_cast<gint>(max_blocking_threads ? max_blocking_threads : 1), FALSE, nullptr);
+}
+
+AsyncRuntime::~AsyncRuntime() { shutdown(); }
+
+std::uint64_t AsyncRuntime::spawn_async(AsyncTask task) {
+  auto handle = std::exchange(task.handle_, {});
+  std::uint64_t id = detail::next_task_id(*core_);
+  handle.promise().id = id;
+  detail::schedule_resume(core_, handle);
+  return id;
+}
+
+void AsyncRuntime::shutdown() {
+  GThreadPool* async_pool;
+  GThreadPool* blocking_pool;
+  {
+    std::unique_lock guard(core_->pools_lock);
+    if (core_->stopped) return;
+    core_->stopped = true;
+    async_pool = std::exchange(core_->async_pool, nullptr);
+    blocking_pool = std::exchange(core_->blocking_pool, nullptr);
+  }
+  // Queued steps still pass through run_async_step, which now destroys them.
+  g_thread_pool_free(async_pool, FALSE, TRUE);
+  // A blocking job may wait for something that never comes; do not wait for it.
+  g_thread_pool_free(blocking_pool, FALSE, FALSE);
+}
+
+}  // namespace shell

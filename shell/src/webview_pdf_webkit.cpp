@@ -1,0 +1,128 @@
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+
+#include "shell/gobject_ptr.h"
+#include "shell/webview_pdf.h"
+
+namespace shell {
+
+std::optional<std::string> system_message_text(HResult code) {
+  switch (static_cast<std::uint32_t>(code)) {
+    case 0x00000000u:
+      return "The operation completed successfully.";
+    case 0x80004002u:
+      return "No such interface supported";
+    case 0x80004003u:
+      return "Invalid pointer";
+    case 0x80004005u:
+      return "Unspecified error";
+    case 0x80070005u:
+      return "Access is denied.";
+    case 0x80070057u:
+      return "The parameter is incorrect.";
+    default:
+      return std::nullopt;
+  }
+}
+
+namespace {
+
+// One running print operation. It owns the operation and the handler until
+// "finished", which WebKit emits after "failed" too; the connection's destroy
+// notify frees it.
+struct PrintJob {
+  GObjectPtr<WebKitPrintOperation> operation;
+  std::shared_ptr<PrintToPdfCompletedHandler> handler;
+  std::optional<std::string> failure;
+  gulong failed_id = 0;
+  gulong finished_id = 0;
+};
+
+void on_print_failed(WebKitPrintOperation*, GError* error, gpointer data) {
+  auto* job = static_cast<PrintJob*>(data);
+  if (!job->failure) job->failure = (error && error->message) ? error->message : "";
+}
+
+void on_print_finished(WebKitPrintOperation* operation, gpointer data) {
+  auto* job = static_cast<PrintJob*>(data);
+  auto handler = std::move(job->handler);
+  auto failure = std::move(job->failure);
+  g_signal_handler_disconnect(operation, job->failed_id);
+  // Frees the job (and its operation reference; the emission holds its own).
+  g_signal_handler_disconnect(operation, job->finished_id);
+  if (!handler) return;
+  try {
+    if (failure) {
+      handler->invoke(ComStatus{kEFail, *failure}, false);
+    } else {
+      handler->invoke(ComStatus{kSOk, std::nullopt}, true);
+    }
+  } catch (const std::exception& e) {
+    g_warning("PDF completion handler failed: %s", e.what());
+  } catch (...) {
+    g_warning("PDF completion handler failed");
+  }
+}
+
+void free_print_job(gpointer data, GClosure*) { delete static_cast<PrintJob*>(data); }
+
+// GTK's file printer is named by its translated label.
+const char* print_to_file_printer_name() { return g_dgettext("gtk30", "Print to File"); }
+
+class WebKitPdfView final : public PrintToPdfWebView,
+                            public CoreWebView,
+                            public WebViewController,
+                            public std::enable_shared_from_this<WebKitPdfView> {
+ public:
+  explicit WebKitPdfView(WebKitWebView* view) : view_(retain(view)) {}
+
+  ComStatus get_core_webview(std::shared_ptr<CoreWebView>& out) override {
+    out = view_ ? std::shared_ptr<CoreWebView>(shared_from_this()) : nullptr;
+    return {};
+  }
+
+  ComStatus query_print_to_pdf(std::shared_ptr<PrintToPdfWebView>& out) override {
+    out = shared_from_this();
+    return {};
+  }
+
+  ComStatus print_to_pdf(const std::string& path, const PrintToPdfSettings* settings,
+                         std::shared_ptr<PrintToPdfCompletedHandler> handler) override {
+    // No settings type exists yet, so only the defaults can be asked for.
+    if (settings || path.empty() || !handler) return ComStatus{kEInvalidArg, std::nullopt};
+
+    // A relative path is taken from the working directory.
+    auto file = adopt(g_file_new_for_path(path.c_str()));
+    GCharPtr uri(g_file_get_uri(file.get()));
+
+    auto print_settings = adopt(gtk_print_settings_new());
+    gtk_print_settings_set_printer(print_settings.get(), print_to_file_printer_name());
+    gtk_print_settings_set(print_settings.get(), GTK_PRINT_SETTINGS_OUTPUT_URI, uri.get());
+    gtk_print_settings_set(print_settings.get(), GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+
+    auto* job = new PrintJob;
+    job->operation = adopt(webkit_print_operation_new(view_.get()));
+    job->handler = std::move(handler);
+    webkit_print_operation_set_print_settings(job->operation.get(), print_settings.get());
+    job->failed_id =
+        g_signal_connect(job->operation.get(), "failed", G_CALLBACK(on_print_failed), job);
+    job->finished_id =
+        g_signal_connect_data(job->operation.get(), "finished", G_CALLBACK(on_print_finished), job,
+                              free_print_job, GConnectFlags(0));
+    webkit_print_operation_print(job->operation.get());
+    return {};
+  }
+
+ private:
+  GObjectPtr<WebKitWebView> view_;
+};
+
+}  // namespace
+
+std::shared_ptr<WebViewController> make_webkit_controller(WebKitWebView* view) {
+  return std::make_shared<WebKitPdfView>(view);
+}
+
+}  // namespace shell
