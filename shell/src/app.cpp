@@ -1,6 +1,8 @@
 #include "shell/app.h"
 
+#include <glib-unix.h>
 #include <glib.h>
+#include <signal.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -233,6 +235,13 @@ void shutdown_app(App& app) {
 [[noreturn]] void run_event_loop(std::unique_ptr<App> app, RunEventHandler handler) {
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   app->set_main_loop(loop);
+  // A terminated process still saves what is pending, as a closed window does.
+  auto on_signal = [](gpointer data) -> gboolean {
+    static_cast<App*>(data)->exit(0);
+    return G_SOURCE_CONTINUE;
+  };
+  g_unix_signal_add(SIGTERM, on_signal, app.get());
+  g_unix_signal_add(SIGINT, on_signal, app.get());
   start_app(*app, std::move(handler));
   g_main_loop_run(loop);
   app->set_main_loop(nullptr);

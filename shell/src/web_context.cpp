@@ -104,24 +104,29 @@ struct BridgeBinding {
 
 // Answers go back as one JSON text, an envelope the core bridge script unwraps,
 // so a rejection value reaches the page exactly as the host gave it.
-void return_envelope(WebKitScriptMessageReply* reply, JSCContext* context, bool ok,
-                     const Json& value) {
+// The values handed to a message handler live in a context that ends with the
+// signal emission, so answers are built in a context of our own.
+JSCContext* reply_context() {
+  static JSCContext* context = jsc_context_new();
+  return context;
+}
+
+void return_envelope(WebKitScriptMessageReply* reply, bool ok, const Json& value) {
   Json envelope = ok ? Json{{"ok", true}, {"value", value}} : Json{{"ok", false}, {"error", value}};
   std::string text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
-  GObjectPtr<JSCValue> answer = adopt(jsc_value_new_string(context, text.c_str()));
+  GObjectPtr<JSCValue> answer = adopt(jsc_value_new_string(reply_context(), text.c_str()));
   webkit_script_message_reply_return_value(reply, answer.get());
 }
 
 // Holds the page's reply handle; released on the main thread whatever thread
 // drops the last reference.
 struct PendingReply {
+  explicit PendingReply(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
   WebKitScriptMessageReply* reply;
-  JSCContext* context;
   ~PendingReply() {
-    auto release = [reply = reply, context = context] {
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    };
+    auto release = [reply = reply] { webkit_script_message_reply_unref(reply); };
     if (on_main_thread() || !post_to_main(release)) release();
   }
 };
@@ -129,12 +134,8 @@ struct PendingReply {
 gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value,
                         WebKitScriptMessageReply* reply, gpointer data) {
   auto* binding = static_cast<BridgeBinding*>(data);
-  auto pending = std::make_shared<PendingReply>(PendingReply{
-      webkit_script_message_reply_ref(reply),
-      JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
-  Reply answer([pending](bool ok, Json v) {
-    return_envelope(pending->reply, pending->context, ok, v);
-  });
+  auto pending = std::make_shared<PendingReply>(reply);
+  Reply answer([pending](bool ok, Json v) { return_envelope(pending->reply, ok, v); });
 
   GCharPtr text(jsc_value_to_json(value, 0));
   Json message = Json::parse(text ? text.get() : "null", nullptr, false);
