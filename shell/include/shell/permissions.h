@@ -89,8 +89,8 @@ using ManifestMap = std::map<std::string, PermissionManifest>;
 struct CommandOrigin {
   std::string_view window_label;
   std::string_view webview_label;
-  bool local = false;    // the calling document is on the app-internal origin
-  std::string_view url;  // the calling document's URL, matched by remote entries
+  bool local = false;         // the calling document is on the app-internal origin
+  std::string_view url = {};  // the calling document's URL, matched by remote entries
 };
 
 class PermissionAuthority {
