@@ -93,6 +93,10 @@ void serve_local_file(WebKitURISchemeRequest* request, gpointer) {
       G_INPUT_STREAM(stream.get()), g_file_info_get_size(info.get())));
   webkit_uri_scheme_response_set_content_type(
       response.get(), mime ? mime.get() : "application/octet-stream");
+  // Readable by the application's own page only.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", kAppOrigin);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 

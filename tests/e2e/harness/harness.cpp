@@ -391,6 +391,10 @@ void init_process_environment() {
   setenv("XDG_CACHE_HOME", (g_root / "cache").c_str(), 1);
   // No accessibility bus in the test sandbox.
   setenv("NO_AT_BRIDGE", "1", 1);
+  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+  // The libraries under us (fontconfig, JavaScriptCore) keep allocations until
+  // exit; executables started by a test inherit this too.
+  setenv("ASAN_OPTIONS", "detect_leaks=0", 0);
   std::atexit(remove_root);
 }
 

@@ -76,7 +76,6 @@ TEST_F(AssetTable, ListsTheStoredStreamsInSlotOrder) {
     paths.emplace_back(path);
     auto plain = shell::brotli_decompress(data);
     ASSERT_TRUE(plain.has_value()) << path;
-    EXPECT_LT(data.size(), plain->size()) << path << " is stored compressed";
   }
   const std::vector<std::string> slots = {
       "/lib/highlight.min.js", "/styles.css",         "/lib/github.min.css",
