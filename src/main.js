@@ -1,0 +1,806 @@
+'use strict';
+
+// Module state.
+const callCommand = hostBridge.callCommand;
+const appWindow = hostBridge.currentWindow();
+let currentFile = null;
+let currentMarkdown = null;
+let settingsStore = null;
+let darkMode = false;
+let tocVisible = false;
+let tocWidth = 200;
+let zoomLevel = 1.0;
+const actions = {
+  reload: async () => {
+    if (!currentFile) return;
+    const offset = window.scrollY;
+    await loadFile(currentFile);
+    window.scrollTo(0, offset);
+  },
+  escape: () => {
+    if (searchOpen) {
+      closeSearchBar();
+    } else {
+      appWindow.closeWindow();
+    }
+  },
+  toggleDarkMode: () => toggleDarkMode(),
+  openSearch: () => openSearchBar(),
+  searchNext: () => gotoMatch(1),
+  searchPrev: () => gotoMatch(-1),
+  toggleToc: () => {
+    tocVisible = !tocVisible;
+    applyToc();
+    saveSetting('tocVisible', tocVisible);
+  },
+  zoomIn: () => zoomIn(),
+  zoomOut: () => zoomOut(),
+  zoomReset: () => zoomReset(),
+  print: () => printPage(),
+  exportPdf: () => exportPdf(),
+};
+let searchOpen = false;
+let searchMatches = [];
+let currentMatchIndex = -1;
+const isMac = navigator.platform.toUpperCase().includes('MAC');
+
+const menuActions = {
+  'reload': 'reload',
+  'print': 'print',
+  'export-pdf': 'exportPdf',
+  'search-open': 'openSearch',
+  'search-next': 'searchNext',
+  'search-prev': 'searchPrev',
+  'toggle-dark': 'toggleDarkMode',
+  'toggle-toc': 'toggleToc',
+  'zoom-in': 'zoomIn',
+  'zoom-out': 'zoomOut',
+  'zoom-reset': 'zoomReset',
+};
+
+const WELCOME_MESSAGE =
+  '<h1>Markdown Viewer</h1><p>Žádný soubor — otevřete .md soubor jako argument příkazové řádky nebo double-clickem ve Finderu.</p>';
+const TITLE_SUFFIX = ' — Markdown Viewer';
+
+// Page elements, looked up once.
+const contentEl = document.getElementById('content');
+const tocPanelEl = document.getElementById('toc-panel');
+const tocListEl = document.getElementById('toc-list');
+const tocResizerEl = document.getElementById('toc-resizer');
+const searchBarEl = document.getElementById('search-bar');
+const searchInputEl = document.getElementById('search-input');
+const searchCountEl = document.getElementById('search-count');
+const hljsThemeEl = document.getElementById('hljs-theme');
+
+document.addEventListener('keydown', handleShortcutKey);
+window.addEventListener('DOMContentLoaded', startViewer);
+
+// ---------------------------------------------------------------- shell
+
+async function startViewer() {
+  await initSettings();
+  applyTheme();
+  contentEl.style.zoom = zoomLevel;
+  applyToc();
+  initTocResizer();
+
+  for (const button of document.querySelectorAll('#toolbar button[data-action]')) {
+    button.addEventListener('click', () => {
+      const action = actions[button.dataset.action];
+      if (action) action();
+    });
+  }
+
+  hostBridge.listenEvent('menu-action', (event) => {
+    const key = Object.hasOwn(menuActions, event.payload) ? menuActions[event.payload] : undefined;
+    if (key) actions[key]();
+  });
+
+  searchInputEl.addEventListener('input', () => runSearch(searchInputEl.value));
+  searchInputEl.addEventListener('keydown', (event) => {
+    if (event.key !== 'Enter') return;
+    event.preventDefault();
+    gotoMatch(event.shiftKey ? -1 : 1);
+  });
+  document.getElementById('search-next').addEventListener('click', () => gotoMatch(1));
+  document.getElementById('search-prev').addEventListener('click', () => gotoMatch(-1));
+  document.getElementById('search-close').addEventListener('click', () => closeSearchBar());
+
+  hostBridge.listenEvent('open-file', (event) => {
+    loadFile(event.payload);
+  });
+
+  const path = await callCommand('get_cli_file', {});
+  if (typeof path === 'string' && path !== '') {
+    await loadFile(path);
+  } else {
+    showMessage(WELCOME_MESSAGE);
+  }
+}
+
+function handleShortcutKey(event) {
+  const mod = event.ctrlKey || (isMac && event.metaKey);
+  const shift = event.shiftKey;
+  const key = event.key;
+  let action = null;
+  if (key === 'Escape') {
+    action = 'escape';
+  } else if ((key === 'f' || key === 'F') && mod && !shift) {
+    action = 'openSearch';
+  } else if ((key === 'p' || key === 'P') && mod && !shift) {
+    action = 'print';
+  } else if ((key === 'e' || key === 'E') && mod && !shift) {
+    action = 'exportPdf';
+  } else if ((key === 'd' || key === 'D') && mod && !shift) {
+    action = 'toggleDarkMode';
+  } else if ((key === 't' || key === 'T') && mod && !shift) {
+    action = 'toggleToc';
+  } else if (key === 'F5' || ((key === 'r' || key === 'R') && mod && !shift)) {
+    action = 'reload';
+  } else if (key === 'F3' || (isMac && key === 'g' && mod)) {
+    action = shift ? 'searchPrev' : 'searchNext';
+  } else if (key === 'G' && isMac && mod) {
+    action = 'searchPrev';
+  } else if ((key === '+' || key === '=') && mod) {
+    action = 'zoomIn';
+  } else if (key === '-' && mod) {
+    action = 'zoomOut';
+  } else if (key === '0' && mod) {
+    action = 'zoomReset';
+  }
+  if (!action) return;
+  event.preventDefault();
+  event.stopPropagation();
+  actions[action]();
+}
+
+// ---------------------------------------------------------------- settings, theme, zoom
+
+async function initSettings() {
+  try {
+    settingsStore = await hostBridge.loadStore('settings.json', { autoSave: true });
+    darkMode = valueOr(await settingsStore.getValue('darkMode'), false);
+    tocVisible = valueOr(await settingsStore.getValue('tocVisible'), false);
+    tocWidth = valueOr(await settingsStore.getValue('tocWidth'), 200);
+    zoomLevel = valueOr(await settingsStore.getValue('zoomLevel'), 1.0);
+    zoomLevel = Math.min(3.0, Math.max(0.5, zoomLevel));
+  } catch (error) {
+    console.error('Nelze načíst nastavení:', error);
+  }
+}
+
+function valueOr(value, fallback) {
+  return value === undefined || value === null ? fallback : value;
+}
+
+function saveSetting(key, value) {
+  if (settingsStore === null) return;
+  try {
+    Promise.resolve(settingsStore.setValue(key, value)).catch((error) => {
+      console.error('Ukládání nastavení selhalo:', error);
+    });
+  } catch (error) {
+    console.error('Ukládání nastavení selhalo:', error);
+  }
+}
+
+function applyTheme() {
+  document.documentElement.classList.toggle('dark', !!darkMode);
+  hljsThemeEl.setAttribute('href', darkMode ? 'lib/github-dark.min.css' : 'lib/github.min.css');
+  try {
+    Promise.resolve(appWindow.setWindowTheme(darkMode ? 'dark' : 'light')).catch(() => {});
+  } catch (_) {
+    // The native theme is cosmetic; a failure changes nothing in the page.
+  }
+}
+
+function setZoom(level) {
+  zoomLevel = Math.min(3.0, Math.max(0.5, Math.floor(level * 10 + 0.5) / 10));
+  contentEl.style.zoom = zoomLevel;
+  saveSetting('zoomLevel', zoomLevel);
+}
+
+async function toggleDarkMode() {
+  darkMode = !darkMode;
+  applyTheme();
+  saveSetting('darkMode', darkMode);
+  if (typeof currentMarkdown === 'string' && currentMarkdown !== '' &&
+      contentEl.ownerDocument.querySelector('.mermaid')) {
+    const offset = window.scrollY;
+    await renderMarkdown(currentMarkdown);
+    window.scrollTo(0, offset);
+  }
+}
+
+function zoomIn() {
+  setZoom(zoomLevel + 0.1);
+}
+
+function zoomOut() {
+  setZoom(zoomLevel - 0.1);
+}
+
+function zoomReset() {
+  setZoom(1.0);
+}
+
+// ---------------------------------------------------------------- loading and rendering
+
+const mimeByExt = {
+  png: 'image/png',
+  jpg: 'image/jpeg',
+  jpeg: 'image/jpeg',
+  gif: 'image/gif',
+  svg: 'image/svg+xml',
+  webp: 'image/webp',
+  bmp: 'image/bmp',
+};
+
+const SKIPPED_IMAGE_PREFIXES = ['http:', 'https:', 'data:', 'file:', 'blob:', 'asset:', 'mailto:', '//', '/', '#'];
+
+// Ids of the page's own elements and names of the globals it looks up: a
+// document must not reuse them (an id or name attribute in the document would
+// catch the page's #id style rules, or stand in for a library not loaded yet).
+const RESERVED_NAMES = new Set([
+  'toolbar', 'toc-panel', 'toc-title', 'toc-list', 'toc-resizer', 'search-bar', 'search-input',
+  'search-count', 'search-prev', 'search-next', 'search-close', 'content', 'hljs-theme',
+  'hostBridge', '__hostBridgeInternal', 'webkit', 'marked', 'hljs', 'mermaid', 'DOMPurify',
+  'parseMarkdownInBlocks',
+]);
+
+// Bumped by every render; a render whose number is no longer current has been
+// overtaken and leaves the page alone.
+let renderGeneration = 0;
+
+async function loadFile(path) {
+  try {
+    const text = await callCommand('read_md_file', { path });
+    currentFile = path;
+    currentMarkdown = text;
+    const name = path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
+    const title = name + TITLE_SUFFIX;
+    document.title = title;
+    await appWindow.setWindowTitle(title);
+    await renderMarkdown(text);
+  } catch (error) {
+    showMessage('<h1>Soubor nelze načíst</h1><p>' + escapeHtml(String(error)) + '</p>');
+  }
+}
+
+function showMessage(html) {
+  // A message replaces the document, so nothing may keep pointing at it.
+  renderGeneration++;
+  const message = document.createElement('div');
+  message.className = 'viewer-message';
+  message.innerHTML = html;
+  contentEl.replaceChildren(message);
+  tocListEl.replaceChildren();
+  searchMatches = [];
+  currentMatchIndex = -1;
+  updateSearchCount();
+}
+
+function escapeHtml(text) {
+  return text
+    .replace(/&/g, '&amp;')
+    .replace(/</g, '&lt;')
+    .replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;')
+    .replace(/'/g, '&#39;');
+}
+
+async function renderMarkdown(markdown) {
+  const generation = ++renderGeneration;
+  const current = () => generation === renderGeneration;
+  try {
+    // A byte-order mark would turn the first line's heading into a paragraph.
+    const source = typeof markdown === 'string' && markdown.startsWith('\uFEFF') ? markdown.slice(1) : markdown;
+    let html = parseMarkdownInBlocks(source);
+    html = numberHeadings(html);
+    const fragment = sanitizeHtml(html);
+    if (!current()) return;
+    contentEl.replaceChildren(fragment);
+
+    if (currentFile) {
+      await embedRelativeImages(currentFile, current);
+      if (!current()) return;
+    }
+
+    for (const code of contentEl.querySelectorAll('pre > code.language-mermaid')) {
+      const diagram = document.createElement('div');
+      diagram.className = 'mermaid';
+      diagram.textContent = code.textContent;
+      code.parentElement.replaceWith(diagram);
+    }
+
+    if (typeof hljs !== 'undefined') {
+      await highlightCodeBlocks(contentEl, current);
+      if (!current()) return;
+    }
+
+    if (contentEl.querySelector('.mermaid')) {
+      let waited = 0;
+      while (!isMermaidLoaded() && waited < 5000) {
+        await new Promise((resolve) => setTimeout(resolve, 50));
+        waited += 50;
+      }
+      if (!current()) return;
+      if (isMermaidLoaded()) {
+        try {
+          mermaid.initialize({
+            startOnLoad: false,
+            theme: darkMode ? 'dark' : 'default',
+            securityLevel: 'strict',
+            htmlLabels: false,
+            flowchart: { htmlLabels: false },
+          });
+          await mermaid.run({ querySelector: '.mermaid' });
+        } catch (error) {
+          if (!current()) return;
+          console.error('Mermaid render error:', error);
+        }
+        if (!current()) return;
+      }
+    }
+  } catch (error) {
+    if (!current()) return;
+    console.error('Error rendering markdown:', error);
+    const message = error && error.message !== undefined ? error.message : error;
+    contentEl.innerHTML = '<h1>Chyba při zpracování markdownu</h1><p>' + escapeHtml(String(message)) + '</p>';
+  }
+  buildToc();
+  searchMatches = [];
+  currentMatchIndex = -1;
+  updateSearchCount();
+}
+
+function isMermaidLoaded() {
+  return typeof window.mermaid === 'object' && window.mermaid !== null &&
+    typeof window.mermaid.run === 'function';
+}
+
+// Gives every heading of the form <hN ...>text</hN> on one line the id
+// "heading-K", K counted from 0, dropping its other attributes: exactly the
+// matches of /<h([1-6])(?:\s[^>]*)?>(.+?)<\/h\1>/gi, found in one pass. The
+// expression itself retries the rest of the line for every unclosed heading
+// tag, which is quadratic on a long line of them.
+function numberHeadings(html) {
+  const open = /<h([1-6])/gi;
+  const closers = {};
+  const lineBreak = /[\n\r\u2028\u2029]/g;
+  let lineBreakFrom = -1;
+  let lineBreakAt = -1;
+  let gtFrom = -1;
+  let gtAt = -1;
+  const nextLineBreak = (from) => {
+    if (from > lineBreakAt || lineBreakFrom < 0 || from < lineBreakFrom) {
+      lineBreak.lastIndex = from;
+      const m = lineBreak.exec(html);
+      lineBreakFrom = from;
+      lineBreakAt = m ? m.index : html.length;
+    }
+    return lineBreakAt;
+  };
+  const nextGt = (from) => {
+    if (from > gtAt || gtFrom < 0 || from < gtFrom) {
+      const i = html.indexOf('>', from);
+      gtFrom = from;
+      gtAt = i < 0 ? Infinity : i;
+    }
+    return gtAt;
+  };
+  const nextCloser = (level, from) => {
+    let c = closers[level];
+    if (!c) c = closers[level] = { re: new RegExp('</h' + level + '>', 'gi'), from: -1, at: -1 };
+    if (from > c.at || c.from < 0 || from < c.from) {
+      c.re.lastIndex = from;
+      const m = c.re.exec(html);
+      c.from = from;
+      c.at = m ? m.index : Infinity;
+    }
+    return c.at;
+  };
+
+  let out = '';
+  let copied = 0;
+  let count = 0;
+  let m;
+  while ((m = open.exec(html))) {
+    const start = m.index;
+    const level = m[1];
+    const after = start + 3;
+    let tagEnd;
+    if (html[after] === '>') {
+      tagEnd = after;
+    } else if (after < html.length && /\s/.test(html[after])) {
+      tagEnd = nextGt(after + 1);
+      if (tagEnd === Infinity) continue;
+    } else {
+      continue;
+    }
+    const textStart = tagEnd + 1;
+    const closeAt = nextCloser(level, textStart + 1);
+    if (closeAt === Infinity || nextLineBreak(textStart) < closeAt) continue;
+    out += html.slice(copied, start) + '<h' + level + ' id="heading-' + count + '">' +
+      html.slice(textStart, closeAt) + '</h' + level + '>';
+    count++;
+    copied = closeAt + 5;
+    open.lastIndex = copied;
+  }
+  return out + html.slice(copied);
+}
+
+let purifyConfigured = false;
+
+// Removes what can run script or navigate to it, and keeps every other piece
+// of the document's markup. Answers a fragment: inserting the sanitizer's own
+// tree, rather than its serialisation, leaves no second parse in which markup
+// could change meaning.
+function sanitizeHtml(html) {
+  if (!purifyConfigured) {
+    DOMPurify.addHook('uponSanitizeElement', (node, data) => {
+      // Elements the engine does not know, and custom elements (the page
+      // defines none), are inert; keep them, their attributes checked as usual.
+      if (!data.allowedTags[data.tagName] && node.nodeType === Node.ELEMENT_NODE &&
+          node.namespaceURI === 'http://www.w3.org/1999/xhtml' &&
+          (node instanceof HTMLUnknownElement ||
+           (data.tagName.includes('-') && Object.getPrototypeOf(node) === HTMLElement.prototype))) {
+        data.allowedTags[data.tagName] = true;
+      }
+    });
+    DOMPurify.addHook('uponSanitizeAttribute', (_node, data) => {
+      if ((data.attrName === 'id' || data.attrName === 'name') && RESERVED_NAMES.has(data.attrValue)) {
+        data.keepAttr = false;
+      }
+    });
+    purifyConfigured = true;
+  }
+  return DOMPurify.sanitize(html, {
+    RETURN_DOM_FRAGMENT: true,
+    // A leading <style> (or other head-only element) would otherwise move to
+    // the parse's head and be lost.
+    FORCE_BODY: true,
+    // Comments are kept; without a second parse they cannot turn into markup.
+    ADD_TAGS: ['#comment'],
+    SAFE_FOR_XML: false,
+    ADD_ATTR: ['target'],
+    // Any scheme except the ones that run script (javascript:, vbscript:) and
+    // data: outside images and media.
+    ALLOW_UNKNOWN_PROTOCOLS: true,
+  });
+}
+
+async function embedRelativeImages(file, current) {
+  const folder = documentFolder(file);
+  const images = [];
+  for (const img of contentEl.querySelectorAll('img')) {
+    const src = img.getAttribute('src');
+    if (!src) continue;
+    const lower = src.toLowerCase();
+    if (SKIPPED_IMAGE_PREFIXES.some((prefix) => lower.startsWith(prefix))) continue;
+    const relative = src.startsWith('./') ? src.slice(2) : src;
+    const fullPath = folder + '/' + decodePercent(relative);
+    img.src = hostBridge.localFileUrl(fullPath);
+    images.push({ img, fullPath });
+  }
+  await Promise.all(images.map(async ({ img, fullPath }) => {
+    const dot = fullPath.lastIndexOf('.');
+    const ext = dot < 0 ? '' : fullPath.slice(dot + 1).toLowerCase();
+    const mime = Object.hasOwn(mimeByExt, ext) ? mimeByExt[ext] : 'application/octet-stream';
+    try {
+      const base64 = await callCommand('read_file_base64', { path: fullPath });
+      if (current()) img.src = 'data:' + mime + ';base64,' + base64;
+    } catch (error) {
+      if (current()) console.error('Obrázek nelze inline pro tisk:', fullPath, error);
+    }
+  }));
+}
+
+// The folder of a path; "." for a bare file name, which is relative to the
+// working folder.
+function documentFolder(path) {
+  const cut = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
+  return cut < 0 ? '.' : path.slice(0, cut);
+}
+
+// The converter writes spaces and non-ASCII letters of a source as UTF-8
+// percent-escapes; the file on disk has the letters themselves.
+function decodePercent(text) {
+  try {
+    return decodeURIComponent(text);
+  } catch (_) {
+    return text;
+  }
+}
+
+// ---------------------------------------------------------------- highlighting
+
+const HIGHLIGHT_WORKER_COUNT = Math.max(1, Math.min(4, (navigator.hardwareConcurrency || 2) - 1));
+let highlightWorkers = null;
+let highlightRequestId = 0;
+
+// hljs.highlightElement on every code block, in document order. Blocks that
+// name no language are detected, which runs every grammar over the text; that
+// work goes to background workers running the same highlighter, and each
+// result is then applied exactly as highlightElement applies its own.
+async function highlightCodeBlocks(root, current) {
+  const blocks = Array.from(root.querySelectorAll('pre code'));
+  const detect = [];
+  for (const code of blocks) {
+    if (needsDetection(code)) detect.push(code);
+  }
+  let results = null;
+  if (detect.length > 0) {
+    results = await detectInWorkers(detect.map((code) => code.textContent));
+    if (!current()) return;
+  }
+  let next = 0;
+  for (const code of blocks) {
+    if (results && next < detect.length && detect[next] === code) {
+      const result = results[next++];
+      if (result && code.children.length === 0 && !code.dataset.highlighted) {
+        applyDetected(code, result);
+        continue;
+      }
+    }
+    hljs.highlightElement(code);
+  }
+}
+
+// The block would be auto-detected by highlightElement: its classes and its
+// parent's name no language, and it is not marked for no highlighting.
+function needsDetection(code) {
+  if (code.dataset.highlighted || code.children.length > 0) return false;
+  const classes = code.className + ' ' + (code.parentNode ? code.parentNode.className : '');
+  if (/\blang(?:uage)?-([\w-]+)\b/i.test(classes)) return false;
+  const named = classes.split(/\s+/).find((c) => /^(no-?highlight)$/i.test(c) || hljs.getLanguage(c));
+  return named === undefined;
+}
+
+function applyDetected(code, result) {
+  code.innerHTML = result.value;
+  code.dataset.highlighted = 'yes';
+  code.classList.add('hljs');
+  code.classList.add('language-' + result.language);
+  code.result = { language: result.language, re: result.relevance, relevance: result.relevance };
+  if (result.secondBest) {
+    code.secondBest = { language: result.secondBest.language, relevance: result.secondBest.relevance };
+  }
+}
+
+function startHighlightWorkers() {
+  if (highlightWorkers !== null) return highlightWorkers;
+  highlightWorkers = [];
+  try {
+    for (let i = 0; i < HIGHLIGHT_WORKER_COUNT; i++) {
+      highlightWorkers.push(new Worker('highlight_worker.js'));
+    }
+  } catch (_) {
+    for (const w of highlightWorkers) w.terminate();
+    highlightWorkers = [];
+  }
+  return highlightWorkers;
+}
+
+// Results in the order of texts; null where a worker failed (that block is
+// then highlighted here).
+function detectInWorkers(texts) {
+  const workers = startHighlightWorkers();
+  if (workers.length === 0) return Promise.resolve(texts.map(() => null));
+  const id = ++highlightRequestId;
+  const parts = workers.map(() => ({ indexes: [], texts: [] }));
+  texts.forEach((text, i) => {
+    const part = parts[i % workers.length];
+    part.indexes.push(i);
+    part.texts.push(text);
+  });
+  const results = new Array(texts.length).fill(null);
+  return Promise.all(workers.map((worker, w) => new Promise((resolve) => {
+    if (parts[w].texts.length === 0) return resolve();
+    const onMessage = (event) => {
+      if (!event.data || event.data.id !== id) return;
+      finish();
+      event.data.results.forEach((r, k) => { results[parts[w].indexes[k]] = r; });
+    };
+    const onError = (event) => {
+      event.preventDefault();
+      finish();
+    };
+    const finish = () => {
+      worker.removeEventListener('message', onMessage);
+      worker.removeEventListener('error', onError);
+      resolve();
+    };
+    worker.addEventListener('message', onMessage);
+    worker.addEventListener('error', onError);
+    worker.postMessage({ id, texts: parts[w].texts });
+  }))).then(() => results);
+}
+
+// ---------------------------------------------------------------- search
+
+function openSearchBar() {
+  searchOpen = true;
+  searchBarEl.classList.remove('hidden');
+  searchInputEl.focus();
+  searchInputEl.select();
+  if (searchInputEl.value) runSearch(searchInputEl.value);
+}
+
+function closeSearchBar() {
+  searchOpen = false;
+  searchBarEl.classList.add('hidden');
+  clearHighlights();
+  searchMatches = [];
+  currentMatchIndex = -1;
+  updateSearchCount();
+}
+
+function clearHighlights() {
+  for (const mark of contentEl.querySelectorAll('mark.search-highlight')) {
+    const parent = mark.parentNode;
+    parent.replaceChild(document.createTextNode(mark.textContent), mark);
+    parent.normalize();
+  }
+}
+
+function runSearch(query) {
+  clearHighlights();
+  searchMatches = [];
+  currentMatchIndex = -1;
+  if (query) {
+    const needle = query.toLowerCase();
+    const nodes = [];
+    const walker = document.createTreeWalker(contentEl, NodeFilter.SHOW_TEXT, {
+      acceptNode: (node) => (node.parentElement && node.parentElement.closest('svg')
+        ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_ACCEPT),
+    });
+    while (walker.nextNode()) nodes.push(walker.currentNode);
+    for (const node of nodes) {
+      const text = node.nodeValue;
+      const lower = text.toLowerCase();
+      let at = lower.indexOf(needle);
+      if (at < 0) continue;
+      const pieces = document.createDocumentFragment();
+      let last = 0;
+      while (at >= 0) {
+        if (at > last) pieces.appendChild(document.createTextNode(text.slice(last, at)));
+        const mark = document.createElement('mark');
+        mark.className = 'search-highlight';
+        mark.textContent = text.slice(at, at + needle.length);
+        pieces.appendChild(mark);
+        last = at + needle.length;
+        at = lower.indexOf(needle, last);
+      }
+      if (last < text.length) pieces.appendChild(document.createTextNode(text.slice(last)));
+      node.parentNode.replaceChild(pieces, node);
+    }
+    searchMatches = Array.from(contentEl.querySelectorAll('mark.search-highlight'));
+    if (searchMatches.length > 0) setCurrentMatch(0);
+  }
+  updateSearchCount();
+}
+
+function gotoMatch(delta) {
+  if (!searchOpen) {
+    openSearchBar();
+    return;
+  }
+  if (searchMatches.length === 0) return;
+  const n = searchMatches.length;
+  setCurrentMatch((currentMatchIndex + delta + n) % n);
+  updateSearchCount();
+}
+
+function setCurrentMatch(index) {
+  if (currentMatchIndex >= 0 && currentMatchIndex < searchMatches.length) {
+    searchMatches[currentMatchIndex].classList.remove('current');
+  }
+  currentMatchIndex = index;
+  const match = searchMatches[index];
+  match.classList.add('current');
+  match.scrollIntoView({ block: 'center', behavior: 'smooth' });
+}
+
+function updateSearchCount() {
+  if (searchMatches.length > 0) {
+    searchCountEl.textContent = (currentMatchIndex + 1) + '/' + searchMatches.length;
+  } else {
+    searchCountEl.textContent = searchInputEl.value ? '0/0' : '';
+  }
+}
+
+// ---------------------------------------------------------------- table of contents
+
+function buildToc() {
+  tocListEl.replaceChildren();
+  for (const heading of contentEl.querySelectorAll(':scope > h1, :scope > h2, :scope > h3, :scope > h4, :scope > h5, :scope > h6')) {
+    const item = document.createElement('li');
+    const text = heading.textContent;
+    item.textContent = text;
+    item.title = text;
+    item.dataset.level = heading.tagName.slice(1);
+    item.addEventListener('click', () => {
+      const id = heading.id;
+      const target = id ? document.getElementById(id) : null;
+      if (!target) return;
+      const raw = getComputedStyle(document.documentElement).getPropertyValue('--toolbar-h');
+      const toolbarHeight = parseFloat(raw) || 42;
+      const top = target.getBoundingClientRect().top + window.scrollY - toolbarHeight - 8;
+      window.scrollTo({ top, behavior: 'smooth' });
+    });
+    tocListEl.appendChild(item);
+  }
+}
+
+function applyToc() {
+  tocPanelEl.classList.toggle('hidden', !tocVisible);
+  tocPanelEl.style.width = tocWidth + 'px';
+  tocResizerEl.style.left = (tocWidth - 2) + 'px';
+  if (tocVisible) {
+    document.body.style.paddingLeft = tocWidth + 'px';
+  } else {
+    document.body.style.removeProperty('padding-left');
+  }
+}
+
+function initTocResizer() {
+  tocResizerEl.addEventListener('mousedown', (event) => {
+    event.preventDefault();
+    const onMove = (moveEvent) => {
+      tocWidth = Math.min(500, Math.max(120, moveEvent.clientX));
+      applyToc();
+    };
+    const onUp = () => {
+      document.removeEventListener('mousemove', onMove);
+      document.removeEventListener('mouseup', onUp);
+      saveSetting('tocWidth', tocWidth);
+    };
+    document.addEventListener('mousemove', onMove);
+    document.addEventListener('mouseup', onUp);
+  });
+}
+
+// ---------------------------------------------------------------- printing and PDF export
+
+async function printPage() {
+  try {
+    await callCommand('print_page', {});
+  } catch (error) {
+    console.error('Tisk selhal:', error);
+  }
+}
+
+async function exportPdf() {
+  if (currentFile === null) return;
+  if (isMac) {
+    await callCommand('print_page', {});
+    return;
+  }
+  const cut = Math.max(currentFile.lastIndexOf('/'), currentFile.lastIndexOf('\\'));
+  const folder = documentFolder(currentFile);
+  const fileName = currentFile.slice(cut + 1);
+  const dot = fileName.lastIndexOf('.');
+  const baseName = dot < 0 ? fileName : fileName.slice(0, dot);
+  const path = await hostBridge.showSaveDialog({
+    title: 'Export do PDF',
+    defaultPath: folder + '/' + baseName + '.pdf',
+    filters: [{ name: 'PDF soubory', extensions: ['pdf'] }],
+  });
+  if (!path) return;
+  document.body.classList.add('exporting-pdf');
+  try {
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    try {
+      await callCommand('export_pdf', { path });
+      await hostBridge.showMessageDialog('PDF bylo úspěšně vyexportováno do:\n' + path, { title: 'Export do PDF' });
+    } catch (error) {
+      await hostBridge.showMessageDialog('Chyba při exportu do PDF:\n' + String(error), {
+        title: 'Export do PDF',
+        kind: 'error',
+      });
+    }
+  } finally {
+    document.body.classList.remove('exporting-pdf');
+  }
+}
