@@ -18,3 +18,7 @@ int main(int argc, char** argv) {
   g_log_set_always_fatal(GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_ERROR));
   return RUN_ALL_TESTS();
 }
+
+// GTK, fontconfig and JavaScriptCore keep allocations until exit, which the
+// leak checker would report at the end of every test process.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
