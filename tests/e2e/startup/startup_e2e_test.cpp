@@ -136,11 +136,20 @@ TEST(StartupProcess, SecondRunRestoresTheSizeOfTheFirst) {
     EXPECT_EQ(run_capture("xdotool search --onlyvisible --pid " + std::to_string(first.pid) +
                           " --name 'Markdown Viewer' | wc -l"),
               "1\n");
-    run_capture("xdotool windowsize --sync " + window + " 820 640");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // A resize sent while GTK is still settling the first size can be undone
+    // by it, as a window manager's early resize could: resize until it holds.
+    for (int i = 0; i < 20 && geometry(window) != std::make_pair(820, 640); ++i) {
+      run_capture("xdotool windowsize --sync " + window + " 820 640");
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    ASSERT_EQ(geometry(window), std::make_pair(820, 640));
+    // Give the program's loop time to take the new size before it is ended.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(first.terminate_and_wait(), 0);
   }
   ASSERT_TRUE(std::filesystem::exists(e2e::window_state_file()));
+  EXPECT_NE(e2e::read_file(e2e::window_state_file()).find("\"width\": 820"), std::string::npos)
+      << e2e::read_file(e2e::window_state_file());
   Process second({BRIVANE_EXE});
   std::string window = window_of(second.pid);
   ASSERT_FALSE(window.empty());
