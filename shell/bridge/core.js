@@ -4,13 +4,14 @@
   'use strict';
   if (window.hostBridge) return;
   var ipc = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.hostIpc;
-  var own = window.__hostBridgeWindow || { label: 'main' };
+  var own = window.__hostBridgeWindow || { label: 'main', token: '' };
+  delete window.__hostBridgeWindow;
 
   // Every answer is a JSON text envelope; the promise settles with exactly the
   // host's value, a rejection value being the error text itself.
   function invoke(cmd, args) {
     if (!ipc) return Promise.reject('the host bridge is not available');
-    var message = { cmd: String(cmd) };
+    var message = { cmd: String(cmd), token: own.token };
     if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
       var view = args instanceof ArrayBuffer ? new Uint8Array(args)
         : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);

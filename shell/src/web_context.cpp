@@ -104,6 +104,9 @@ struct BridgeBinding {
   App* app;
   std::weak_ptr<WebviewWindow> window;
   std::string label;
+  // Handed to the top document's bridge script only: a message without it
+  // comes from some other frame and is judged as a remote document's.
+  std::string token;
 };
 
 // Answers go back as one JSON text, an envelope the core bridge script unwraps,
@@ -163,7 +166,9 @@ gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value,
   request.webview_label = binding->label;
   request.url = uri ? uri : "";
   request.reply = answer;
-  CommandOrigin origin{binding->label, binding->label, is_local_document(uri)};
+  auto token = message.find("token");
+  bool from_bridge = token != message.end() && token->is_string() && *token == binding->token;
+  CommandOrigin origin{binding->label, binding->label, from_bridge && is_local_document(uri)};
   binding->app->handle_page_request(std::move(request), origin);
   return TRUE;
 }
@@ -208,17 +213,20 @@ void attach_page_bridge(App& app, WebviewWindow& window, WebKitUserContentManage
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
   };
+  GCharPtr token(g_uuid_string_random());
   if (ctx.config.security.freeze_prototype) add_script("Object.freeze(Object.prototype);");
   if (ctx.config.global_bridge && ctx.bridge_scripts) {
-    // The window's own label, read by the core bridge script.
+    // The window's label and the page's token, taken (and removed) by the core
+    // bridge script.
     add_script(fmt::format(
-        "Object.defineProperty(window, '__hostBridgeWindow', {{value: Object.freeze({{label: {}}})}});",
-        Json(window.label()).dump()));
+        "Object.defineProperty(window, '__hostBridgeWindow', {{value: {{label: {}, token: {}}}, "
+        "configurable: true}});",
+        Json(window.label()).dump(), Json(token.get()).dump()));
     for (std::string_view source : *ctx.bridge_scripts) add_script(source);
   }
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, "hostIpc",
                                                                           nullptr);
-  auto* binding = new BridgeBinding{&app, window.weak_from_this(), window.label()};
+  auto* binding = new BridgeBinding{&app, window.weak_from_this(), window.label(), token.get()};
   g_signal_connect_data(manager, "script-message-with-reply-received::hostIpc",
                         G_CALLBACK(on_ipc_message), binding,
                         [](gpointer p, GClosure*) { delete static_cast<BridgeBinding*>(p); },

@@ -66,6 +66,24 @@ TEST(Startup, UnknownOwnCommandIsNotFoundAndBridgeRejectsWithTheText) {
   EXPECT_EQ(r, "Command read_md_filE not found");
 }
 
+TEST(Startup, MessagesThatBypassTheBridgeAreJudgedAsARemoteDocuments) {
+  Harness h;
+  // What script in another frame could do: post to the handler without the
+  // page's token.
+  Json r = h.eval(
+      "const text = await window.webkit.messageHandlers.hostIpc.postMessage("
+      "  {cmd: 'get_cli_file', args: {}});"
+      "const plugin = await window.webkit.messageHandlers.hostIpc.postMessage("
+      "  {cmd: 'plugin:window|set_title', args: {value: 'x'}, token: 'guess'});"
+      "return {own: JSON.parse(text), plugin: JSON.parse(plugin),"
+      "        leaked: typeof window.__hostBridgeWindow};");
+  EXPECT_EQ(r["own"], (Json{{"ok", false}, {"error", "Command get_cli_file not allowed by ACL"}}));
+  EXPECT_EQ(r["plugin"],
+            (Json{{"ok", false}, {"error", "Command plugin:window|set_title not allowed by ACL"}}));
+  EXPECT_EQ(r["leaked"], "undefined");
+  EXPECT_STREQ(gtk_window_get_title(h.gtk_window()), "Markdown Viewer");
+}
+
 // --- the built executable, as a user starts it -------------------------------
 
 std::string run_capture(const std::string& command) {
