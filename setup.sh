@@ -7,7 +7,7 @@ cd "$(dirname "$0")"
 
 mode="${1:-run}"
 packages=(
-  build-essential cmake ninja-build pkg-config python3 nodejs npm
+  build-essential cmake ninja-build pkg-config python3
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev nlohmann-json3-dev libfmt-dev
   libgtest-dev googletest libasio-dev
   xvfb xauth xdotool poppler-utils fonts-dejavu-core
@@ -18,6 +18,9 @@ install_missing() {
   for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
+  # Node.js may come from elsewhere with its own npm; Debian's only when absent.
+  command -v node >/dev/null || missing+=(nodejs)
+  command -v npm >/dev/null || missing+=(npm)
   if [ ${#missing[@]} -gt 0 ]; then
     local sudo=""
     [ "$(id -u)" -eq 0 ] || sudo="sudo"
