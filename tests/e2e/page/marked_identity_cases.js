@@ -54,7 +54,9 @@
   // Each example alone, all of them in order and in shuffled orders, each
   // joined by empty lines, so that every kind of block stands next to every
   // other across a possible cut.
-  function cases(specText) {
+  // bigSections: size of the generated document (marked.parse of a large
+  // one does not finish in the web view, so there it stays small).
+  function cases(specText, bigSections) {
     const list = [];
     const examples = specExamples(specText);
     examples.forEach((e, i) => list.push({ name: `example ${i + 1}`, text: e }));
@@ -88,7 +90,7 @@
       }
       list.push({ name: `shuffled examples ${seed}`, text: shuffled.join('\n\n') });
     }
-    list.push({ name: 'generated 2000 sections', text: generatedDocument(2000, 7) });
+    list.push({ name: `generated ${bigSections} sections`, text: generatedDocument(bigSections, 7) });
     list.push({ name: 'generated, CRLF', text: generatedDocument(300, 8).replace(/\n/g, '\r\n') });
     return list;
   }

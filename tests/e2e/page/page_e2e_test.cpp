@@ -1,0 +1,448 @@
+// The page in the real engine: start-up, loading and rendering, safety of
+// documents, keyboard map, reload.
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::Harness;
+using e2e::Json;
+
+const std::string kWelcome =
+    "<h1>Markdown Viewer</h1><p>Žádný soubor — otevřete .md soubor jako argument příkazové "
+    "řádky nebo double-clickem ve Finderu.</p>";
+
+// A 1×1 PNG.
+const std::string kPng(
+    "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89\0\0\0\r"
+    "IDATx\x9c\x63\xf8\xcf\xc0\xf0\x1f\0\x05\0\x01\xff\x89\x99=\x1d\0\0\0\0IEND\xae\x42`\x82",
+    70);
+
+std::string base64(const std::string& bytes) {
+  gchar* b = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+  std::string text = b;
+  g_free(b);
+  return text;
+}
+
+std::string window_title(Harness& h) {
+  const char* t = gtk_window_get_title(h.gtk_window());
+  return t ? t : "";
+}
+
+// Waits until the page has finished rendering the document whose text holds
+// `marker` (the table of contents and the search reset come last).
+bool wait_rendered(Harness& h, const std::string& marker, double timeout = 20) {
+  return h.wait_js("document.getElementById('content').textContent.includes(" + Json(marker).dump() +
+                       ") && document.getElementById('content').querySelector('.viewer-message') === null",
+                   timeout);
+}
+
+class PageE2E : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = e2e::make_temp_dir("page"); }
+  fs::path doc(const std::string& name, const std::string& text) {
+    fs::path p = dir_ / name;
+    e2e::write_file(p, text);
+    return p;
+  }
+  fs::path dir_;
+};
+
+TEST_F(PageE2E, WithoutFileShowsWelcomeAndKeepsTitle) {
+  Harness h({(dir_ / "missing.md").string(), dir_.string()});
+  Json state = h.eval(R"JS(
+    const c = document.getElementById('content');
+    return {html: c.innerHTML, title: document.title,
+            toc: document.getElementById('toc-list').children.length};
+  )JS");
+  EXPECT_EQ(state["html"], "<div class=\"viewer-message\">" + kWelcome + "</div>");
+  EXPECT_EQ(state["title"], "Markdown Viewer");
+  EXPECT_EQ(state["toc"], 0);
+  EXPECT_EQ(window_title(h), "Markdown Viewer");
+}
+
+TEST_F(PageE2E, LoadedFileNamesTheDocumentAndTheWindow) {
+  fs::path p = doc("Poznámky k vydání.md", "# Vydání\n\nText Kosatec1.\n");
+  Harness h({p.string()});
+  ASSERT_TRUE(wait_rendered(h, "Kosatec1"));
+  EXPECT_EQ(h.eval("return document.title;"), "Poznámky k vydání.md — Markdown Viewer");
+  EXPECT_TRUE(h.wait_until([&] { return window_title(h) == "Poznámky k vydání.md — Markdown Viewer"; }));
+  // The table of contents lists the heading and its click finds it.
+  EXPECT_EQ(h.eval("const li = document.querySelector('#toc-list li');"
+                   "return [li.textContent, li.title, li.dataset.level];"),
+            Json({"Vydání", "Vydání", "1"}));
+}
+
+TEST_F(PageE2E, HeadingsAreNumberedInDocumentOrder) {
+  // BOM first: the first line is still a heading.
+  fs::path p = doc("h.md",
+                   "\xEF\xBB\xBF# ATX first\n\nSetext\n======\n\n#\n\n"
+                   "<h2 class=\"fancy\" id=\"own\">Raw HTML</h2>\n\n"
+                   "- # In a list\n\n> ### In a quote\n\n<h3>spans\nlines</h3>\n\nEnd Lilie2.\n");
+  Harness h({p.string()});
+  ASSERT_TRUE(wait_rendered(h, "Lilie2"));
+  Json headings = h.eval(R"JS(
+    return Array.from(document.querySelectorAll('#content h1, #content h2, #content h3'))
+      .map(e => [e.tagName, e.getAttribute('id'), e.getAttribute('class'), e.textContent]);
+  )JS");
+  Json want = Json::array({
+      {"H1", "heading-0", nullptr, "ATX first"},
+      {"H1", "heading-1", nullptr, "Setext"},
+      {"H1", nullptr, nullptr, ""},
+      {"H2", "heading-2", nullptr, "Raw HTML"},
+      {"H1", "heading-3", nullptr, "In a list"},
+      {"H3", "heading-4", nullptr, "In a quote"},
+      {"H3", nullptr, nullptr, "spans\nlines"},
+  });
+  EXPECT_EQ(headings, want);
+  // The text kept its mark; only the render drops it.
+  EXPECT_EQ(h.eval("return currentMarkdown.charCodeAt(0);"), 0xFEFF);
+  // Only top-level headings are listed.
+  EXPECT_EQ(h.eval("return Array.from(document.querySelectorAll('#toc-list li')).map(li => li.textContent);"),
+            Json({"ATX first", "Setext", "", "Raw HTML", "spans\nlines"}));
+}
+
+// The heading rewrite gives exactly the matches of the written expression,
+// also where a line holds many unclosed heading tags.
+TEST_F(PageE2E, HeadingRewriteMatchesTheExpression) {
+  Harness h;
+  Json result = h.eval(R"JS(
+    const reference = (html) => {
+      let k = 0;
+      return html.replace(/<h([1-6])(?:\s[^>]*)?>(.+?)<\/h\1>/gi,
+                          (m, level, text) => `<h${level} id="heading-${k++}">${text}</h${level}>`);
+    };
+    const pieces = ['<h1>', '<H2 a="b">', '</h1>', '</H2>', '<h3\n>', 'x', '\n', '<h1 >', '</h3>',
+                    '<h4', '>', '\u2028', '<h5\tz>', 'é', '</h5>', ' ', '<h6/>', '<hr>'];
+    let seed = 7;
+    const rnd = (n) => { seed = (seed * 1103515245 + 12345) >>> 0; return seed % n; };
+    const bad = [];
+    for (let t = 0; t < 3000; t++) {
+      let html = '';
+      for (let i = rnd(14); i >= 0; i--) html += pieces[rnd(pieces.length)];
+      if (numberHeadings(html) !== reference(html)) bad.push(html);
+    }
+    const many = '<h1>'.repeat(40000) + '<h1>x</h1>' + '<h2 class="a">'.repeat(40000);
+    const manyOk = numberHeadings(many) ===
+      '<h1 id="heading-0">' + '<h1>'.repeat(39999) + '<h1>x</h1>' + '<h2 class="a">'.repeat(40000);
+    return {bad: bad.slice(0, 5), manyOk};
+  )JS",
+                       120);
+  EXPECT_EQ(result["bad"], Json::array());
+  EXPECT_EQ(result["manyOk"], true);
+}
+
+TEST_F(PageE2E, RelativeImagesAreEmbeddedOthersLeftAlone) {
+  fs::create_directories(dir_ / "img");
+  e2e::write_file(dir_ / "img" / "a.png", kPng);
+  e2e::write_file(dir_ / "B.JPG", "jpeg bytes");
+  e2e::write_file(dir_ / "c.svg", "<svg xmlns='http://www.w3.org/2000/svg'/>");
+  e2e::write_file(dir_ / "obrázek 1.webp", "webp");
+  e2e::write_file(dir_ / "noext", "raw");
+  fs::path p = doc("img.md",
+                   "![a](./img/a.png) ![b](B.JPG) ![c](c.svg) ![d](<obrázek 1.webp>) ![e](noext)\n\n"
+                   "![missing](missing.png)\n\n"
+                   "<img src=\"HTTP://example.invalid/x.png\"> <img src=\"data:image/gif;base64,R0lGOD==\">"
+                   " <img src=\"/abs.png\"> <img src=\"#frag\"> <img src=\"//host/x.png\">"
+                   " <img src=\"Asset://localhost/x.png\"> <img src=\"FILE:///x.png\"> <img>\n\n"
+                   "Konec Tulipán3.\n");
+  Harness h({p.string()});
+  ASSERT_TRUE(wait_rendered(h, "Tulipán3"));
+  ASSERT_TRUE(h.wait_js("Array.from(document.images).slice(0, 5).every(i => i.src.startsWith('data:'))"));
+  Json srcs = h.eval("return Array.from(document.images).map(i => i.getAttribute('src'));");
+  ASSERT_EQ(srcs.size(), 14u) << srcs.dump();
+  EXPECT_EQ(srcs[0], "data:image/png;base64," + base64(kPng));
+  EXPECT_EQ(srcs[1], "data:image/jpeg;base64," + base64("jpeg bytes"));
+  EXPECT_EQ(srcs[2], "data:image/svg+xml;base64," + base64("<svg xmlns='http://www.w3.org/2000/svg'/>"));
+  EXPECT_EQ(srcs[3], "data:image/webp;base64," + base64("webp"));
+  EXPECT_EQ(srcs[4], "data:application/octet-stream;base64," + base64("raw"));
+  // The missing image stays on its local-file URL.
+  std::string missing = srcs[5];
+  EXPECT_EQ(missing.rfind("asset://", 0), 0u) << missing;
+  EXPECT_NE(missing.find("missing.png"), std::string::npos);
+  Json untouched = Json::array({"HTTP://example.invalid/x.png", "data:image/gif;base64,R0lGOD==", "/abs.png",
+                                "#frag", "//host/x.png", "Asset://localhost/x.png", "FILE:///x.png", nullptr});
+  EXPECT_EQ(Json(std::vector<Json>(srcs.begin() + 6, srcs.end())), untouched);
+  std::vector<std::string> errors = h.console_errors();
+  int logged = 0;
+  for (const auto& e : errors)
+    if (e.rfind("Obrázek nelze inline pro tisk: " + (dir_ / "missing.png").string() + " ", 0) == 0) ++logged;
+  EXPECT_EQ(logged, 1) << testing::PrintToString(errors);
+  EXPECT_EQ(errors.size(), 1u) << testing::PrintToString(errors);
+}
+
+TEST_F(PageE2E, MermaidBlockIsDrawnWithItsSourceIntact) {
+  fs::path p = doc("m.md",
+                   "```mermaid\ngraph TD\n  A[Start] --> B[\"R & D\"]\n  B -.-> C[End]\n```\n\nText Sasanka4.\n");
+  Harness h({p.string()});
+  ASSERT_TRUE(wait_rendered(h, "Sasanka4"));
+  ASSERT_TRUE(h.wait_js("document.querySelector('#content .mermaid svg') !== null", 20));
+  Json state = h.eval(R"JS(
+    const svg = document.querySelector('#content .mermaid svg');
+    return {labels: Array.from(svg.querySelectorAll('text')).map(t => t.textContent.trim()).filter(Boolean),
+            edges: svg.querySelectorAll('.flowchart-link, path.edge-thickness-normal').length,
+            pre: document.querySelectorAll('#content pre').length};
+  )JS");
+  Json labels = state["labels"];
+  for (const char* want : {"Start", "R & D", "End"})
+    EXPECT_NE(std::find(labels.begin(), labels.end(), Json(want)), labels.end()) << labels.dump();
+  EXPECT_GE(state["edges"].get<int>(), 2);
+  EXPECT_EQ(state["pre"], 0);
+}
+
+// Every code block ends as hljs.highlightElement leaves it, also those whose
+// language is detected away from the page's thread.
+TEST_F(PageE2E, CodeBlocksAreHighlightedAsTheHighlighterDoes) {
+  std::string md =
+      "```js\nconst a = 1; // one\n```\n\n"
+      "```\ndef f(x):\n    return x + 1\n```\n\n"
+      "```\nSELECT name FROM users WHERE id = 1;\n```\n\n"
+      "```\n{\"a\": [1, 2, {\"b\": null}]}\n```\n\n"
+      "```\nplain words only\n```\n\n"
+      "```delphi\nprocedure X; begin end;\n```\n\n"
+      "```nosuchlanguage\nx := 1\n```\n\n"
+      "```nohighlight\nleft alone\n```\n\n"
+      "    indented code\n    #include <stdio.h>\n\n"
+      "<pre><code>raw <b>html</b> code</code></pre>\n\n"
+      "Konec Pivoňka5.\n";
+  fs::path p = doc("code.md", md);
+  Harness h({p.string()});
+  ASSERT_TRUE(wait_rendered(h, "Pivoňka5"));
+  ASSERT_TRUE(h.wait_js("document.querySelectorAll('#content pre code.hljs').length >= 6"));
+  Json result = h.eval(R"JS(
+    const shown = Array.from(document.querySelectorAll('#content pre code'));
+    const fresh = document.createElement('div');
+    fresh.innerHTML = marked.parse(currentMarkdown);
+    const expected = Array.from(fresh.querySelectorAll('pre code'));
+    const describe = (e) => ({cls: e.className, html: e.innerHTML, highlighted: e.dataset.highlighted || null,
+                              result: e.result || null, second: e.secondBest || null});
+    const mismatches = [];
+    expected.forEach((e, i) => {
+      hljs.highlightElement(e);
+      const a = JSON.stringify(describe(shown[i])), b = JSON.stringify(describe(e));
+      if (a !== b) mismatches.push([i, a, b]);
+    });
+    return {count: [shown.length, expected.length], mismatches,
+            python: shown[1].className, keyword: shown[0].querySelector('.hljs-keyword') !== null};
+  )JS");
+  EXPECT_EQ(result["count"], Json({10, 10}));
+  EXPECT_EQ(result["mismatches"], Json::array()) << result["mismatches"].dump(1);
+  EXPECT_EQ(result["python"], "hljs language-python");
+  EXPECT_EQ(result["keyword"], true);
+}
+
+TEST_F(PageE2E, LoadErrorShowsTheTextEscaped) {
+  fs::path good = doc("good.md", "# Dobrý\n\nText Iris6.\n");
+  fs::path bad = dir_ / "<b>chybí</b>.md";
+  fs::path latin = doc("latin1.md", std::string("caf\xe9\n"));
+  Harness h({good.string()});
+  ASSERT_TRUE(wait_rendered(h, "Iris6"));
+  for (const fs::path& path : {bad, latin}) {
+    h.eval("window.__hostBridgeInternal.emit('open-file', " + Json(path.string()).dump() + "); return null;");
+    ASSERT_TRUE(h.wait_js("document.querySelector('#content .viewer-message h1') !== null"));
+    Json state = h.eval(R"JS(
+      const m = document.querySelector('#content .viewer-message');
+      return {h1: m.querySelector('h1').textContent, p: m.querySelector('p').textContent,
+              bold: m.querySelectorAll('b').length, title: document.title,
+              toc: document.getElementById('toc-list').children.length,
+              file: currentFile};
+    )JS");
+    EXPECT_EQ(state["h1"], "Soubor nelze načíst");
+    EXPECT_EQ(state["p"].get<std::string>().rfind(path.string() + ": ", 0), 0u) << state.dump();
+    EXPECT_EQ(state["bold"], 0);
+    // The shown document stays the current one; the message leaves no stale entries.
+    EXPECT_EQ(state["title"], "good.md — Markdown Viewer");
+    EXPECT_EQ(state["file"], good.string());
+    EXPECT_EQ(state["toc"], 0);
+    h.eval("document.getElementById('content').replaceChildren(); return null;");
+  }
+}
+
+TEST_F(PageE2E, RenderErrorShowsTheMessageEscaped) {
+  fs::path p = doc("r.md", "# Před\n\nText Orsej7.\n");
+  Harness h({p.string()});
+  ASSERT_TRUE(wait_rendered(h, "Orsej7"));
+  Json state = h.eval(R"JS(
+    const real = window.parseMarkdownInBlocks;
+    window.parseMarkdownInBlocks = () => { throw new Error('<i>rozbité</i> & pryč'); };
+    try { await renderMarkdown('# x'); } finally { window.parseMarkdownInBlocks = real; }
+    const c = document.getElementById('content');
+    return {html: c.innerHTML, toc: Array.from(document.querySelectorAll('#toc-list li')).map(li => li.textContent)};
+  )JS");
+  EXPECT_EQ(state["html"],
+            "<h1>Chyba při zpracování markdownu</h1><p>&lt;i&gt;rozbité&lt;/i&gt; &amp; pryč</p>");
+  EXPECT_EQ(state["toc"], Json({"Chyba při zpracování markdownu"}));
+  std::vector<std::string> errors = h.console_errors();
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors.back(), "Error rendering markdown: Error: <i>rozbité</i> & pryč");
+}
+
+// A document never runs script; its other markup stays, and it cannot take
+// the page's own ids.
+TEST_F(PageE2E, DocumentRunsNoScriptAndKeepsItsMarkup) {
+  std::string md =
+      "<style>.keep-style { color: red; }</style>\n\n"
+      "# Nadpis\n\n"
+      "<script>window.__ran = 'script';</script>\n\n"
+      "<img src=\"x\" onerror=\"window.__ran = 'onerror'\">\n\n"
+      "<svg><script>window.__ran = 'svg script'</script><circle onload=\"window.__ran='svg onload'\"/></svg>\n\n"
+      "<iframe srcdoc=\"<script>parent.__ran = 'iframe'</script>\"></iframe>\n\n"
+      "<details open ontoggle=\"window.__ran = 'ontoggle'\"><summary>s</summary>d</details>\n\n"
+      "<math><mtext><table><mglyph><style><img src=x onerror=\"window.__ran='mxss'\"></style></mglyph></table></mtext></math>\n\n"
+      "<object data=\"javascript:window.__ran='object'\"></object><embed src=\"javascript:window.__ran='embed'\">\n\n"
+      "<meta http-equiv=\"refresh\" content=\"0;url=javascript:window.__ran='meta'\">\n\n"
+      "[md link](javascript:window.__ran='md-link') <a id=\"js\" href=\"JaVa&#x09;script:window.__ran='link'\">a</a>\n"
+      "<a id=\"data\" href=\"data:text/html,<script>alert(1)</script>\">d</a>\n"
+      "<form action=\"javascript:window.__ran='form'\"><button id=\"fbtn\" formaction=\"javascript:window.__ran='btn'\">b</button></form>\n\n"
+      "<a id=\"irc\" href=\"irc://irc.example.org/room\">irc</a> <a id=\"web\" href=\"https://example.org/\" target=\"_blank\">web</a>\n\n"
+      "<!-- a comment -->\n\n"
+      "<custom-card data-x=\"1\">card</custom-card> <foo class=\"bar\">unknown</foo>\n\n"
+      "<div id=\"toolbar\">fake toolbar</div> <div id=\"mermaid\">x</div> <img name=\"getElementById\" src=\"y.png\">\n\n"
+      "Konec Hyacint8.\n";
+  fs::path p = doc("evil.md", md);
+  Harness h({p.string()});
+  ASSERT_TRUE(wait_rendered(h, "Hyacint8"));
+  h.pump(0.5);
+  // Clicking the stripped link runs nothing either.
+  h.eval("document.querySelector('#content #js').click(); return null;");
+  h.pump(0.5);
+  Json state = h.eval(R"JS(
+    const c = document.getElementById('content');
+    return {
+      ran: window.__ran || null,
+      scripts: c.querySelectorAll('script, iframe, object, embed, meta').length,
+      formAction: c.querySelector('form').getAttribute('action'),
+      buttonAction: c.querySelector('#fbtn').getAttribute('formaction'),
+      handlers: Array.from(c.querySelectorAll('*')).filter(e => Array.from(e.attributes).some(a => /^on/i.test(a.name))).length,
+      jsHref: c.querySelector('#js') ? c.querySelector('#js').getAttribute('href') : 'gone',
+      dataHref: c.querySelector('#data') ? c.querySelector('#data').getAttribute('href') : 'gone',
+      style: c.firstElementChild ? c.firstElementChild.tagName : null,
+      irc: c.querySelector('#irc').getAttribute('href'),
+      target: c.querySelector('#web').getAttribute('target'),
+      comment: Array.from(c.childNodes).some(n => n.nodeType === Node.COMMENT_NODE && n.data === ' a comment '),
+      custom: c.querySelector('custom-card') ? c.querySelector('custom-card').dataset.x : null,
+      foo: c.querySelector('foo.bar') ? c.querySelector('foo.bar').textContent : null,
+      heading: c.querySelector('h1').id,
+      toolbarIds: document.querySelectorAll('#toolbar').length,
+      mermaidIds: document.querySelectorAll('[id=mermaid]').length,
+      getById: typeof document.getElementById,
+      location: location.href,
+    };
+  )JS");
+  EXPECT_EQ(state["ran"], nullptr);
+  EXPECT_EQ(state["scripts"], 0);
+  EXPECT_EQ(state["handlers"], 0);
+  EXPECT_EQ(state["formAction"], nullptr);
+  EXPECT_EQ(state["buttonAction"], nullptr);
+  EXPECT_EQ(state["jsHref"], nullptr);
+  EXPECT_EQ(state["dataHref"], nullptr);
+  EXPECT_EQ(state["style"], "STYLE");
+  EXPECT_EQ(state["irc"], "irc://irc.example.org/room");
+  EXPECT_EQ(state["target"], "_blank");
+  EXPECT_EQ(state["comment"], true);
+  EXPECT_EQ(state["custom"], "1");
+  EXPECT_EQ(state["foo"], "unknown");
+  EXPECT_EQ(state["heading"], "heading-0");
+  EXPECT_EQ(state["toolbarIds"], 1);
+  EXPECT_EQ(state["mermaidIds"], 0);
+  EXPECT_EQ(state["getById"], "function");
+  EXPECT_EQ(state["location"], "app://localhost/index.html");
+}
+
+// Keys that must not act, and keys that must.
+TEST_F(PageE2E, ShortcutRules) {
+  fs::path p = doc("k.md", "# Klávesy\n\nText Krokus9.\n");
+  Harness h({p.string()});
+  ASSERT_TRUE(wait_rendered(h, "Krokus9"));
+  auto search_open = [&] { return h.eval("return searchOpen;").get<bool>(); };
+
+  h.key(GDK_KEY_F, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK));
+  h.key(GDK_KEY_P, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK));
+  h.key(GDK_KEY_D, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK));
+  h.key(GDK_KEY_f, GDK_MOD1_MASK);
+  h.pump(0.2);
+  EXPECT_FALSE(search_open());
+  EXPECT_EQ(h.eval("return [darkMode, document.body.classList.contains('exporting-pdf')];"),
+            Json({false, false}));
+
+  // Caps Lock: the key text is "F".
+  h.key(GDK_KEY_F, GdkModifierType(GDK_CONTROL_MASK | GDK_LOCK_MASK));
+  EXPECT_TRUE(h.wait_until(search_open, 5));
+  EXPECT_FALSE(h.eval("return document.getElementById('search-bar').classList.contains('hidden');").get<bool>());
+  // Esc with the bar open closes only the bar.
+  h.key(GDK_KEY_Escape);
+  EXPECT_TRUE(h.wait_until([&] { return !search_open(); }, 5));
+  EXPECT_FALSE(h.exited());
+
+  // Ctrl+Shift with the key giving "+" zooms in; Ctrl+0 resets.
+  h.key(GDK_KEY_plus, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK));
+  EXPECT_TRUE(h.wait_js("zoomLevel === 1.1"));
+  h.key(GDK_KEY_0, GDK_CONTROL_MASK);
+  EXPECT_TRUE(h.wait_js("zoomLevel === 1"));
+
+  // F5 with modifiers reloads: the changed file shows.
+  int n = 0;
+  for (GdkModifierType mods : {GdkModifierType(0), GDK_CONTROL_MASK, GDK_SHIFT_MASK}) {
+    std::string marker = "Reload" + std::to_string(n++);
+    e2e::write_file(p, "# Klávesy\n\nText " + marker + ".\n");
+    h.key(GDK_KEY_F5, mods);
+    EXPECT_TRUE(wait_rendered(h, marker, 10)) << marker;
+  }
+}
+
+TEST_F(PageE2E, EscapeClosesTheApplication) {
+  fs::path p = doc("e.md", "# Konec\n\nText Lupina10.\n");
+  Harness h({p.string()});
+  ASSERT_TRUE(wait_rendered(h, "Lupina10"));
+  h.key(GDK_KEY_Escape, GDK_CONTROL_MASK);
+  EXPECT_TRUE(h.wait_until([&] { return h.exited(); }, 10));
+}
+
+TEST_F(PageE2E, ReloadReturnsToTheSameScrollOffset) {
+  std::string md = "# Dlouhý\n\n";
+  for (int i = 0; i < 300; ++i) md += "Odstavec " + std::to_string(i) + " s textem.\n\n";
+  fs::path p = doc("long.md", md + "Konec Mák11.\n");
+  Harness h({p.string()});
+  ASSERT_TRUE(wait_rendered(h, "Mák11"));
+  h.eval("window.scrollTo(0, 1234); return null;");
+  ASSERT_TRUE(h.wait_js("window.scrollY === 1234"));
+  e2e::write_file(p, md + "Konec Mák12.\n");
+  h.key(GDK_KEY_r, GDK_CONTROL_MASK);
+  ASSERT_TRUE(wait_rendered(h, "Mák12"));
+  EXPECT_TRUE(h.wait_js("window.scrollY === 1234", 5)) << h.eval("return window.scrollY;");
+}
+
+// The converter in blocks gives exactly one marked.parse of the whole text
+// in this engine too: every spec example alone, neighbours, fragments,
+// shuffles and a generated manual.
+TEST_F(PageE2E, BlockConversionIsIdenticalToMarked) {
+  Harness h;
+  std::string cases = e2e::read_file(fs::path(PAGE_TEST_DIR) / "marked_identity_cases.js");
+  std::string spec = e2e::read_file(fs::path(PAGE_NODE_MODULES) / "commonmark-spec" / "spec.txt");
+  Json result = h.eval(cases + "\nconst spec = " + Json(spec).dump() + R"JS(;
+    const bad = [];
+    let count = 0;
+    for (const c of markedIdentityCases.cases(spec, 300)) {
+      const want = marked.parse(c.text);
+      for (const minChunk of [0, undefined]) {
+        count++;
+        if (parseMarkdownInBlocks(c.text, {minChunk}) !== want) bad.push(c.name + ' / ' + minChunk);
+      }
+    }
+    return {count, bad: bad.slice(0, 20)};
+  )JS",
+                       300);
+  EXPECT_GT(result["count"].get<int>(), 2000);
+  EXPECT_EQ(result["bad"], Json::array());
+}
+
+}  // namespace
