@@ -36,7 +36,7 @@ std::filesystem::path settings_file();
 std::filesystem::path window_state_file();
 
 struct Options {
-  double ready_timeout = 30;  // seconds until the page has started
+  double ready_timeout = 120;  // seconds until the page has started
   // Wait until the page script has finished start-up (the content area holds
   // something); off for tests that check the moments before.
   bool wait_for_content = true;

@@ -128,7 +128,7 @@ struct Process {
 
 std::string window_of(pid_t pid) {
   for (int i = 0; i < 600; ++i) {
-    std::string id = run_capture("xdotool search --onlyvisible --pid " + std::to_string(pid) +
+    std::string id = run_capture("xdotool search --all --onlyvisible --pid " + std::to_string(pid) +
                                  " --name '^Markdown Viewer$' 2>/dev/null | head -1");
     if (!id.empty()) return id.substr(0, id.find('\n'));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -151,7 +151,7 @@ TEST(StartupProcess, SecondRunRestoresTheSizeOfTheFirst) {
     std::string window = window_of(first.pid);
     ASSERT_FALSE(window.empty()) << "no window titled Markdown Viewer";
     EXPECT_EQ(geometry(window), std::make_pair(1000, 760));
-    EXPECT_EQ(run_capture("xdotool search --onlyvisible --pid " + std::to_string(first.pid) +
+    EXPECT_EQ(run_capture("xdotool search --all --onlyvisible --pid " + std::to_string(first.pid) +
                           " --name 'Markdown Viewer' | wc -l"),
               "1\n");
     // A resize sent while GTK is still settling the first size can be undone

@@ -30,6 +30,8 @@ struct FailureCase {
   const char* stderr_pattern;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 class StartupFailure : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(StartupFailure, EndsWithStatus101AndItsText) {
