@@ -1,7 +1,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <cstdio>
+#include <deque>
+#include <string>
 
 #include "shell/gobject_ptr.h"
 #include "shell/webview_pdf.h"
@@ -29,16 +30,53 @@ std::optional<std::string> system_message_text(HResult code) {
 
 namespace {
 
+// WebKit runs one print operation of a web view at a time: a second one
+// started while the first runs reports success without writing its file. The
+// calls of one view therefore wait in a queue kept on the view; when the view
+// goes, the waiting handlers are released uncalled.
+struct PendingPrint {
+  std::string uri;
+  std::shared_ptr<PrintToPdfCompletedHandler> handler;
+};
+
+struct PrintQueue {
+  std::deque<PendingPrint> waiting;
+  bool busy = false;
+};
+
+constexpr const char* kPrintQueueKey = "brivane-print-to-pdf-queue";
+
+PrintQueue& print_queue_of(WebKitWebView* view) {
+  auto* queue = static_cast<PrintQueue*>(g_object_get_data(G_OBJECT(view), kPrintQueueKey));
+  if (!queue) {
+    queue = new PrintQueue;
+    g_object_set_data_full(G_OBJECT(view), kPrintQueueKey, queue,
+                           [](gpointer data) { delete static_cast<PrintQueue*>(data); });
+  }
+  return *queue;
+}
+
 // One running print operation. It owns the operation and the handler until
 // "finished", which WebKit emits after "failed" too; the connection's destroy
 // notify frees it.
 struct PrintJob {
+  explicit PrintJob(WebKitWebView* view) { g_weak_ref_init(&view_ref, view); }
+  ~PrintJob() { g_weak_ref_clear(&view_ref); }
+  // The operation's own "web-view" property hands out no reference.
+  GWeakRef view_ref;
   GObjectPtr<WebKitPrintOperation> operation;
   std::shared_ptr<PrintToPdfCompletedHandler> handler;
   std::optional<std::string> failure;
   gulong failed_id = 0;
   gulong finished_id = 0;
 };
+
+void start_next_print(WebKitWebView* view);
+
+gboolean start_next_print_idle(gpointer data) {
+  start_next_print(WEBKIT_WEB_VIEW(data));
+  return G_SOURCE_REMOVE;
+}
 
 void on_print_failed(WebKitPrintOperation*, GError* error, gpointer data) {
   auto* job = static_cast<PrintJob*>(data);
@@ -49,9 +87,17 @@ void on_print_finished(WebKitPrintOperation* operation, gpointer data) {
   auto* job = static_cast<PrintJob*>(data);
   auto handler = std::move(job->handler);
   auto failure = std::move(job->failure);
+  // A new reference, or none once the view is gone.
+  auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&job->view_ref));
   g_signal_handler_disconnect(operation, job->failed_id);
   // Frees the job (and its operation reference; the emission holds its own).
   g_signal_handler_disconnect(operation, job->finished_id);
+
+  if (view) {
+    print_queue_of(view).busy = false;
+    // The next call starts from the loop, once this operation has unwound.
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, start_next_print_idle, view, g_object_unref);
+  }
   if (!handler) return;
   try {
     if (failure) {
@@ -70,6 +116,30 @@ void free_print_job(gpointer data, GClosure*) { delete static_cast<PrintJob*>(da
 
 // GTK's file printer is named by its translated label.
 const char* print_to_file_printer_name() { return g_dgettext("gtk30", "Print to File"); }
+
+void start_next_print(WebKitWebView* view) {
+  PrintQueue& queue = print_queue_of(view);
+  if (queue.busy || queue.waiting.empty()) return;
+  PendingPrint next = std::move(queue.waiting.front());
+  queue.waiting.pop_front();
+  queue.busy = true;
+
+  auto print_settings = adopt(gtk_print_settings_new());
+  gtk_print_settings_set_printer(print_settings.get(), print_to_file_printer_name());
+  gtk_print_settings_set(print_settings.get(), GTK_PRINT_SETTINGS_OUTPUT_URI, next.uri.c_str());
+  gtk_print_settings_set(print_settings.get(), GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+
+  auto* job = new PrintJob(view);
+  job->operation = adopt(webkit_print_operation_new(view));
+  job->handler = std::move(next.handler);
+  webkit_print_operation_set_print_settings(job->operation.get(), print_settings.get());
+  job->failed_id =
+      g_signal_connect(job->operation.get(), "failed", G_CALLBACK(on_print_failed), job);
+  job->finished_id =
+      g_signal_connect_data(job->operation.get(), "finished", G_CALLBACK(on_print_finished), job,
+                            free_print_job, GConnectFlags(0));
+  webkit_print_operation_print(job->operation.get());
+}
 
 class WebKitPdfView final : public PrintToPdfWebView,
                             public CoreWebView,
@@ -96,22 +166,8 @@ class WebKitPdfView final : public PrintToPdfWebView,
     // A relative path is taken from the working directory.
     auto file = adopt(g_file_new_for_path(path.c_str()));
     GCharPtr uri(g_file_get_uri(file.get()));
-
-    auto print_settings = adopt(gtk_print_settings_new());
-    gtk_print_settings_set_printer(print_settings.get(), print_to_file_printer_name());
-    gtk_print_settings_set(print_settings.get(), GTK_PRINT_SETTINGS_OUTPUT_URI, uri.get());
-    gtk_print_settings_set(print_settings.get(), GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
-
-    auto* job = new PrintJob;
-    job->operation = adopt(webkit_print_operation_new(view_.get()));
-    job->handler = std::move(handler);
-    webkit_print_operation_set_print_settings(job->operation.get(), print_settings.get());
-    job->failed_id =
-        g_signal_connect(job->operation.get(), "failed", G_CALLBACK(on_print_failed), job);
-    job->finished_id =
-        g_signal_connect_data(job->operation.get(), "finished", G_CALLBACK(on_print_finished), job,
-                              free_print_job, GConnectFlags(0));
-    webkit_print_operation_print(job->operation.get());
+    print_queue_of(view_.get()).waiting.push_back(PendingPrint{uri.get(), std::move(handler)});
+    start_next_print(view_.get());
     return {};
   }
 

@@ -1,0 +1,168 @@
+// Throughput of the file commands on 1 MB, 50 MB and 200 MB files, in MB/s,
+// beside the raw read floor (`cat` to /dev/null) of the same file in the same
+// run. Prints a table; asserts nothing.
+#include <glib.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/commands.h"
+#include "lib/file_commands.h"
+#include "shell/command.h"
+
+#ifdef BENCH_WITH_PAGE
+#include "harness.h"
+namespace e2e {
+void init_process_environment();
+}
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double seconds_of(const std::function<void()>& body, int runs) {
+  double best = 1e300;
+  for (int i = 0; i < runs; ++i) {
+    auto start = Clock::now();
+    body();
+    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  return best;
+}
+
+// Markdown-like UTF-8 text with Czech letters on every line.
+void write_document(const fs::path& path, std::size_t size) {
+  std::string line;
+  std::string out;
+  out.reserve(size);
+  for (std::size_t n = 0; out.size() < size; ++n) {
+    line = (n % 40 == 0) ? "\n## Kapitola " + std::to_string(n / 40) + "\n\n"
+                         : "Řádek " + std::to_string(n) +
+                               ": příliš žluťoučký kůň úpěl ďábelské ódy, `kód` a **tučně**.\n";
+    out += line;
+  }
+  out.resize(size);
+  // Do not end inside a multi-byte sequence.
+  while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0x80)) out.pop_back();
+  std::ofstream(path, std::ios::binary) << out;
+}
+
+void cat_to_null(const fs::path& path) {
+  const gchar* argv[] = {"cat", path.c_str(), nullptr};
+  gint status = 0;
+  g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
+               GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr, nullptr,
+               nullptr, nullptr, &status, nullptr);
+}
+
+// The whole host command: dispatch, read, encode, build the JSON answer and
+// deliver it through the main loop.
+void host_command(const std::string& name, const fs::path& path) {
+  bool done = false;
+  shell::CommandRequest request;
+  request.name = name;
+  request.body = shell::Json{{"path", path.string()}};
+  request.reply = shell::Reply([&done](bool ok, shell::Json value) {
+    if (!ok) std::fprintf(stderr, "%s failed: %s\n", "command", value.dump().c_str());
+    done = true;
+  });
+  brivane_host::dispatch_command(std::move(request));
+  while (!done) g_main_context_iteration(nullptr, TRUE);
+}
+
+double mb(std::size_t bytes) { return static_cast<double>(bytes) / 1e6; }
+
+}  // namespace
+
+int main() {
+#ifdef BENCH_WITH_PAGE
+  e2e::init_process_environment();
+  bool with_page = gtk_init_check(nullptr, nullptr);
+#endif
+  gchar* tmp = g_dir_make_tmp("bench-files-XXXXXX", nullptr);
+  fs::path dir = tmp;
+  g_free(tmp);
+
+  struct Row {
+    std::size_t size;
+    fs::path file;
+    double raw = 0, text_host = 0, b64_host = 0;
+    std::optional<double> text_page, b64_page;
+  };
+  std::vector<Row> rows;
+  for (std::size_t size : {std::size_t(1) << 20, std::size_t(50) << 20, std::size_t(200) << 20}) {
+    Row row{size, dir / ("doc-" + std::to_string(size >> 20) + "MB.md")};
+    write_document(row.file, size);
+    row.size = fs::file_size(row.file);
+    rows.push_back(row);
+  }
+
+  for (auto& row : rows) {
+    int runs = row.size > (64u << 20) ? 3 : 5;
+    cat_to_null(row.file);  // warm the page cache for every reader alike
+    row.raw = mb(row.size) / seconds_of([&] { cat_to_null(row.file); }, runs);
+    row.text_host =
+        mb(row.size) / seconds_of([&] { host_command("read_md_file", row.file); }, runs);
+    row.b64_host =
+        mb(row.size) / seconds_of([&] { host_command("read_file_base64", row.file); }, runs);
+  }
+
+#ifdef BENCH_WITH_PAGE
+  if (with_page) {
+    try {
+      e2e::Options options;
+      options.wait_for_content = false;
+      e2e::Harness harness({}, options);
+      for (auto& row : rows) {
+        int runs = row.size > (64u << 20) ? 2 : 4;
+        for (auto [command, slot] : {std::pair{"read_md_file", &row.text_page},
+                                     std::pair{"read_file_base64", &row.b64_page}}) {
+          double best = 1e300;
+          for (int i = 0; i < runs; ++i) {
+            // Timed in the page: from the call to the string in hand.
+            e2e::Json ms = harness.eval(
+                std::string("const t = performance.now(); const s = await "
+                            "hostBridge.callCommand('") +
+                    command + "', {path: " + e2e::Json(row.file.string()).dump() +
+                    "}); if (!s.length) throw new Error('empty'); return performance.now() - t;",
+                600);
+            best = std::min(best, ms.get<double>() / 1000.0);
+          }
+          *slot = mb(row.size) / best;
+        }
+      }
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "page measurement skipped: %s\n", e.what());
+    }
+  }
+#endif
+
+  auto cell = [](const std::optional<double>& v) {
+    char buf[32];
+    if (!v) return std::string("n/a");
+    std::snprintf(buf, sizeof buf, "%.0f", *v);
+    return std::string(buf);
+  };
+  std::printf("\nfile commands, MB/s (best of several runs; file in the page cache)\n");
+  std::printf("%-8s %10s %14s %14s %16s %16s %10s %10s\n", "file", "raw cat", "md host", "md page",
+              "base64 host", "base64 page", "md/raw", "page/raw");
+  for (const auto& row : rows) {
+    std::printf("%-8s %10.0f %14.0f %14s %16.0f %16s %10.2f %10s\n",
+                (std::to_string(row.size >> 20) + " MB").c_str(), row.raw, row.text_host,
+                cell(row.text_page).c_str(), row.b64_host, cell(row.b64_page).c_str(),
+                row.text_host / row.raw,
+                row.text_page ? cell(*row.text_page / row.raw * 100).append("%").c_str() : "n/a");
+  }
+  fs::remove_all(dir);
+  return 0;
+}
