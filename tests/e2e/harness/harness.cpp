@@ -392,6 +392,8 @@ void init_process_environment() {
   // No accessibility bus in the test sandbox.
   setenv("NO_AT_BRIDGE", "1", 1);
   setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+  // No session bus for dconf: GTK's dialogs keep their preferences in memory.
+  setenv("GSETTINGS_BACKEND", "memory", 0);
   // The libraries under us (fontconfig, JavaScriptCore) keep allocations until
   // exit; executables started by a test inherit this too.
   setenv("ASAN_OPTIONS", "detect_leaks=0", 0);
