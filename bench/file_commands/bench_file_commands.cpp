@@ -97,11 +97,11 @@ int main() {
     std::size_t size;
     fs::path file;
     double raw = 0, text_host = 0, b64_host = 0;
-    std::optional<double> text_page, b64_page;
   };
   std::vector<Row> rows;
   for (std::size_t size : {std::size_t(1) << 20, std::size_t(50) << 20, std::size_t(200) << 20}) {
-    Row row{size, dir / ("doc-" + std::to_string(size >> 20) + "MB.md")};
+    Row row;
+    row.file = dir / ("doc-" + std::to_string(size >> 20) + "MB.md");
     write_document(row.file, size);
     row.size = fs::file_size(row.file);
     rows.push_back(row);
@@ -117,19 +117,35 @@ int main() {
         mb(row.size) / seconds_of([&] { host_command("read_file_base64", row.file); }, runs);
   }
 
+  std::printf("\nfile commands in the host, MB/s (best of several runs; file in the page cache)\n");
+  std::printf("%-8s %12s %14s %16s %10s %12s\n", "file", "raw cat", "read_md_file",
+              "read_file_base64", "md/raw", "base64/raw");
+  for (const auto& row : rows) {
+    std::printf("%-8s %12.0f %14.0f %16.0f %10.2f %12.2f\n",
+                (std::to_string(row.size >> 20) + " MB").c_str(), row.raw, row.text_host,
+                row.b64_host, row.text_host / row.raw, row.b64_host / row.raw);
+  }
+  std::fflush(stdout);
+
 #ifdef BENCH_WITH_PAGE
+  // Through the bridge into the page; each row is printed when measured, so a
+  // failure in a later row keeps the earlier ones.
   if (with_page) {
+    std::printf("\nthrough the bridge into the page, MB/s (timed in the page)\n");
+    std::printf("%-8s %12s %14s %16s %10s %12s\n", "file", "raw cat", "read_md_file",
+                "read_file_base64", "md/raw", "base64/raw");
+    std::fflush(stdout);
     try {
       e2e::Options options;
       options.wait_for_content = false;
       e2e::Harness harness({}, options);
       for (auto& row : rows) {
         int runs = row.size > (64u << 20) ? 2 : 4;
-        for (auto [command, slot] : {std::pair{"read_md_file", &row.text_page},
-                                     std::pair{"read_file_base64", &row.b64_page}}) {
+        double speed[2] = {0, 0};
+        int column = 0;
+        for (const char* command : {"read_md_file", "read_file_base64"}) {
           double best = 1e300;
           for (int i = 0; i < runs; ++i) {
-            // Timed in the page: from the call to the string in hand.
             e2e::Json ms = harness.eval(
                 std::string("const t = performance.now(); const s = await "
                             "hostBridge.callCommand('") +
@@ -138,31 +154,18 @@ int main() {
                 600);
             best = std::min(best, ms.get<double>() / 1000.0);
           }
-          *slot = mb(row.size) / best;
+          speed[column++] = mb(row.size) / best;
         }
+        std::printf("%-8s %12.0f %14.0f %16.0f %10.2f %12.2f\n",
+                    (std::to_string(row.size >> 20) + " MB").c_str(), row.raw, speed[0], speed[1],
+                    speed[0] / row.raw, speed[1] / row.raw);
+        std::fflush(stdout);
       }
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "page measurement skipped: %s\n", e.what());
+      std::fprintf(stderr, "page measurement stopped: %s\n", e.what());
     }
   }
 #endif
-
-  auto cell = [](const std::optional<double>& v) {
-    char buf[32];
-    if (!v) return std::string("n/a");
-    std::snprintf(buf, sizeof buf, "%.0f", *v);
-    return std::string(buf);
-  };
-  std::printf("\nfile commands, MB/s (best of several runs; file in the page cache)\n");
-  std::printf("%-8s %10s %14s %14s %16s %16s %10s %10s\n", "file", "raw cat", "md host", "md page",
-              "base64 host", "base64 page", "md/raw", "page/raw");
-  for (const auto& row : rows) {
-    std::printf("%-8s %10.0f %14.0f %14s %16.0f %16s %10.2f %10s\n",
-                (std::to_string(row.size >> 20) + " MB").c_str(), row.raw, row.text_host,
-                cell(row.text_page).c_str(), row.b64_host, cell(row.b64_page).c_str(),
-                row.text_host / row.raw,
-                row.text_page ? cell(*row.text_page / row.raw * 100).append("%").c_str() : "n/a");
-  }
   fs::remove_all(dir);
   return 0;
 }

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <glib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "shell/webview_window.h"
@@ -35,6 +37,22 @@ std::string io_error_text(int code) {
 
 namespace {
 
+// Sizes `buffer` to `size` bytes. A large buffer is first marked for huge
+// pages: filling it then takes a few hundred page faults instead of one per
+// 4 KiB, which is most of the time a large read costs.
+void size_buffer(std::string& buffer, std::size_t size) {
+  constexpr std::size_t kHugePage = 2 * 1024 * 1024;
+  if (size >= 2 * kHugePage && buffer.capacity() < size) {
+    buffer.reserve(size);
+    auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
+    std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    std::uintptr_t last = (begin + size) & ~(kHugePage - 1);
+    // Advisory only: without huge pages the buffer is simply filled as usual.
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  }
+  buffer.resize(size);
+}
+
 // Reads the whole file into one buffer sized from fstat; a file that grows
 // while it is read is still read to its end.
 shell::Result<std::string> read_all(const std::string& path) {
@@ -53,7 +71,7 @@ shell::Result<std::string> read_all(const std::string& path) {
 
   std::string data;
   std::size_t expected = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
-  data.resize(expected > 0 ? expected : 64 * 1024);
+  size_buffer(data, expected > 0 ? expected : 64 * 1024);
   std::size_t length = 0;
   for (;;) {
     if (length == data.size()) {
@@ -63,7 +81,7 @@ shell::Result<std::string> read_all(const std::string& path) {
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return shell::make_error(io_error_text(errno));
       if (n == 0) break;
-      data.resize(data.size() * 2 + static_cast<std::size_t>(n));
+      size_buffer(data, data.size() * 2 + static_cast<std::size_t>(n));
       std::memcpy(data.data() + length, probe, static_cast<std::size_t>(n));
       length += static_cast<std::size_t>(n);
       continue;
@@ -109,7 +127,8 @@ shell::Result<std::string> read_text_file(const std::string& path) {
 
 std::string base64_encode(std::string_view bytes) {
   // Room for the encoder's worst case without line breaks.
-  std::string out((bytes.size() / 3 + 1) * 4 + 4, '\0');
+  std::string out;
+  size_buffer(out, (bytes.size() / 3 + 1) * 4 + 4);
   gint state = 0, save = 0;
   gsize n = g_base64_encode_step(reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), FALSE,
                                  out.data(), &state, &save);
