@@ -295,9 +295,14 @@ async function renderMarkdown(markdown) {
   try {
     // A byte-order mark would turn the first line's heading into a paragraph.
     const source = typeof markdown === 'string' && markdown.startsWith('\uFEFF') ? markdown.slice(1) : markdown;
+    // Between the long steps the page goes back to its event loop, so that
+    // the window keeps painting and answering while a large document renders.
     let html = parseMarkdownInBlocks(source);
+    await nextTask();
+    if (!current()) return;
     html = numberHeadings(html);
     const fragment = sanitizeHtml(html);
+    await nextTask();
     if (!current()) return;
     contentEl.replaceChildren(fragment);
 
@@ -352,6 +357,10 @@ async function renderMarkdown(markdown) {
   searchMatches = [];
   currentMatchIndex = -1;
   updateSearchCount();
+}
+
+function nextTask() {
+  return new Promise((resolve) => setTimeout(resolve, 0));
 }
 
 function isMermaidLoaded() {
@@ -535,7 +544,13 @@ async function highlightCodeBlocks(root, current) {
     if (!current()) return;
   }
   let next = 0;
+  let sliceStart = performance.now();
   for (const code of blocks) {
+    if (performance.now() - sliceStart > 50) {
+      await nextTask();
+      if (!current()) return;
+      sliceStart = performance.now();
+    }
     if (results && next < detect.length && detect[next] === code) {
       const result = results[next++];
       if (result && code.children.length === 0 && !code.dataset.highlighted) {
@@ -637,11 +652,16 @@ function closeSearchBar() {
 }
 
 function clearHighlights() {
+  // Each parent is normalised once, after all its marks are gone: the same
+  // tree as normalising after every mark, without going over a long
+  // paragraph once per match.
+  const parents = new Set();
   for (const mark of contentEl.querySelectorAll('mark.search-highlight')) {
     const parent = mark.parentNode;
     parent.replaceChild(document.createTextNode(mark.textContent), mark);
-    parent.normalize();
+    parents.add(parent);
   }
+  for (const parent of parents) parent.normalize();
 }
 
 function runSearch(query) {

@@ -421,6 +421,48 @@ TEST_F(PageE2E, ReloadReturnsToTheSameScrollOffset) {
   EXPECT_TRUE(h.wait_js("window.scrollY === 1234", 5)) << h.eval("return window.scrollY;");
 }
 
+// A render overtaken by a newer one leaves the page alone when it resumes.
+TEST_F(PageE2E, NewestRenderWins) {
+  fs::path p = doc("n.md", "# Start\n\nText Jiřinka13.\n");
+  Harness h({p.string()});
+  ASSERT_TRUE(wait_rendered(h, "Jiřinka13"));
+  Json state = h.eval(R"JS(
+    const library = window.mermaid;
+    window.mermaid = undefined;
+    const first = renderMarkdown('# Old\n\n```mermaid\ngraph TD\nA-->B\n```\n');
+    await new Promise(r => setTimeout(r, 200));
+    await renderMarkdown('# New\n\nslovo Měsíček\n');
+    openSearchBar();
+    const input = document.getElementById('search-input');
+    input.value = 'měsíček';
+    input.dispatchEvent(new Event('input'));
+    window.mermaid = library;
+    await first;
+    return {count: document.getElementById('search-count').textContent,
+            marks: document.querySelectorAll('#content mark.search-highlight').length,
+            toc: Array.from(document.querySelectorAll('#toc-list li')).map(li => li.textContent),
+            diagrams: document.querySelectorAll('#content .mermaid').length};
+  )JS",
+                      30);
+  EXPECT_EQ(state, Json({{"count", "1/1"}, {"marks", 1}, {"toc", {"New"}}, {"diagrams", 0}}));
+}
+
+// A bare file name is relative to the working folder, and so are its images.
+TEST_F(PageE2E, BareFileNameUsesTheWorkingFolder) {
+  e2e::write_file(dir_ / "pic.png", kPng);
+  doc("bare.md", "![p](./pic.png)\n\nText Zvonek14.\n");
+  fs::path before = fs::current_path();
+  fs::current_path(dir_);
+  Harness h;
+  h.eval("window.__hostBridgeInternal.emit('open-file', 'bare.md'); return null;");
+  bool shown = wait_rendered(h, "Zvonek14") &&
+               h.wait_js("document.images[0] && document.images[0].src.startsWith('data:')");
+  fs::current_path(before);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(h.eval("return document.images[0].getAttribute('src');"), "data:image/png;base64," + base64(kPng));
+  EXPECT_EQ(h.eval("return document.title;"), "bare.md — Markdown Viewer");
+}
+
 // The converter in blocks gives exactly one marked.parse of the whole text
 // in this engine too: every spec example alone, neighbours, fragments,
 // shuffles and a generated manual.

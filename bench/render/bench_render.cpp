@@ -1,0 +1,361 @@
+// Start to rendered document: the viewer beside a floor (a bare GTK window
+// with a WebKitGTK view showing the same document already converted), for a
+// small, a medium and a large document; the render's phases in the page; the
+// resident memory of the process tree. Run under xvfb-run:
+//
+//   bench_render              runs everything and prints the tables
+//   bench_render viewer DOC   (child) the real application showing DOC
+//   bench_render floor HTML   (child) the bare view showing HTML
+//
+// Nothing is asserted; the documents are generated into a temporary folder.
+#include <gtk/gtk.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace e2e {
+void init_process_environment();
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using e2e::Json;
+
+// ------------------------------------------------------------ documents
+
+const std::string kPng(
+    "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89\0\0\0\r"
+    "IDATx\x9c\x63\xf8\xcf\xc0\xf0\x1f\0\x05\0\x01\xff\x89\x99=\x1d\0\0\0\0IEND\xae\x42`\x82",
+    70);
+
+struct DocSpec {
+  std::string name;
+  int headings;
+  int code_blocks;
+  int images;
+  int diagrams;
+  std::size_t target_bytes;
+};
+
+const char* kCode[] = {
+    "```js\nfunction add(a, b) {\n  // sums two numbers\n  return a + b;\n}\nconsole.log(add(1, 2));\n```\n",
+    "```python\ndef fib(n):\n    \"\"\"Fibonacci.\"\"\"\n    return n if n < 2 else fib(n - 1) + fib(n - 2)\n```\n",
+    "```cpp\n#include <vector>\nint main() {\n  std::vector<int> v{1, 2, 3};\n  return static_cast<int>(v.size());\n}\n```\n",
+    "```rust\nfn main() {\n    let v: Vec<i32> = (1..10).collect();\n    println!(\"{:?}\", v);\n}\n```\n",
+    "```\nSELECT id, name FROM users WHERE active = 1 ORDER BY name;\n```\n",
+    "```delphi\nprocedure Hello;\nbegin\n  WriteLn('Hello');\nend;\n```\n",
+    "```bash\nfor f in *.md; do\n  echo \"$f\"\ndone\n```\n",
+    "```\n{\"name\": \"x\", \"items\": [1, 2, 3], \"nested\": {\"ok\": true}}\n```\n",
+};
+
+std::string make_document(const DocSpec& spec, const fs::path& dir) {
+  std::string md = "# " + spec.name + "\n\n";
+  const std::string prose =
+      "Lorem ipsum dolor sit amet, *consectetur* adipiscing elit, sed do **eiusmod** tempor "
+      "incididunt ut labore et dolore magna aliqua. Viz [odkaz](https://example.org/) a `kód`.\n";
+  int code = 0, image = 0, diagram = 0;
+  for (int h = 0; h < spec.headings; ++h) {
+    md += (h % 5 == 0 ? "## " : "### ") + std::string("Oddíl ") + std::to_string(h) + "\n\n";
+    md += prose + "Druhý řádek odstavce s číslem " + std::to_string(h) + ".\n\n";
+    if (h % 7 == 3) md += "- první položka\n- druhá položka\n  - vnořená\n\n";
+    if (h % 11 == 5) md += "> Citace v oddílu " + std::to_string(h) + "\n\n";
+    if (h % 13 == 6) md += "| a | b |\n|---|---|\n| 1 | 2 |\n\n";
+    // Spread the code blocks, images and diagrams evenly over the headings.
+    while (code < spec.code_blocks && code * spec.headings <= h * spec.code_blocks) {
+      md += std::string(kCode[code % (sizeof kCode / sizeof *kCode)]) + "\n";
+      ++code;
+    }
+    while (image < spec.images && image * spec.headings <= h * spec.images) {
+      std::string file = "obr" + std::to_string(image) + ".png";
+      e2e::write_file(dir / file, kPng);
+      md += "![obrázek " + std::to_string(image) + "](" + file + ")\n\n";
+      ++image;
+    }
+    while (diagram < spec.diagrams && diagram * spec.headings <= h * spec.diagrams) {
+      md += "```mermaid\ngraph LR\n  A" + std::to_string(diagram) + " --> B & C\n  B --> D\n```\n\n";
+      ++diagram;
+    }
+  }
+  // Pad with prose to the target size, keeping the counts.
+  while (md.size() < spec.target_bytes) md += prose + "\n";
+  return md;
+}
+
+// ------------------------------------------------------------ process tree memory
+
+std::map<int, int> parent_map() {
+  std::map<int, int> parents;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    int ppid;
+    rest >> state >> ppid;
+    parents[std::stoi(name)] = ppid;
+  }
+  return parents;
+}
+
+long rss_kib(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  return 0;
+}
+
+// Resident memory of pid and all its descendants, in MiB.
+double tree_rss_mib(int pid) {
+  auto parents = parent_map();
+  std::vector<int> tree{pid};
+  for (std::size_t i = 0; i < tree.size(); ++i)
+    for (const auto& [child, parent] : parents)
+      if (parent == tree[i]) tree.push_back(child);
+  long total = 0;
+  for (int p : tree) total += rss_kib(p);
+  return total / 1024.0;
+}
+
+// ------------------------------------------------------------ children
+
+// The page has finished the render: the table of contents (built last) holds
+// an entry for every top-level heading, every image is embedded, every code
+// block highlighted and every diagram drawn.
+const char* kRendered = R"JS(
+  (() => {
+    const toc = document.getElementById('toc-list');
+    if (!toc || toc.childElementCount === 0) return false;
+    const c = document.getElementById('content');
+    return Array.from(c.querySelectorAll('img')).every(i => i.getAttribute('src').startsWith('data:')) &&
+           Array.from(c.querySelectorAll('pre code')).every(e => e.dataset.highlighted === 'yes') &&
+           Array.from(c.querySelectorAll('.mermaid')).every(e => e.querySelector('svg'));
+  })()
+)JS";
+
+// The render's phases, run again one after another on the shown document.
+const char* kPhases = R"JS(
+  const t = {};
+  let t0 = performance.now();
+  const lap = (name) => { const now = performance.now(); t[name] = Math.round(now - t0); t0 = now; };
+  const source = currentMarkdown;
+  let html = parseMarkdownInBlocks(source); lap('converter');
+  html = numberHeadings(html); lap('heading ids');
+  const fragment = sanitizeHtml(html); lap('sanitizer');
+  const content = document.getElementById('content');
+  content.replaceChildren(fragment); void document.body.offsetHeight; lap('DOM insertion');
+  await embedRelativeImages(currentFile, () => true); lap('images');
+  for (const code of content.querySelectorAll('pre > code.language-mermaid')) {
+    const d = document.createElement('div'); d.className = 'mermaid'; d.textContent = code.textContent;
+    code.parentElement.replaceWith(d);
+  }
+  await highlightCodeBlocks(content, () => true); lap('highlighting');
+  if (content.querySelector('.mermaid')) {
+    mermaid.initialize({startOnLoad: false, theme: 'default', securityLevel: 'strict', htmlLabels: false,
+                        flowchart: {htmlLabels: false}});
+    await mermaid.run({querySelector: '.mermaid'});
+  }
+  lap('diagrams');
+  buildToc(); lap('table of contents');
+  const nav = performance.getEntriesByType('navigation')[0];
+  const m = performance.getEntriesByType('resource').find(e => e.name.endsWith('/lib/mermaid.min.js'));
+  t['DOMContentLoaded'] = Math.round(nav ? nav.domContentLoadedEventStart : -1);
+  t['diagram library fetch'] = Math.round(m ? m.duration : -1);
+  return t;
+)JS";
+
+int run_viewer(const std::string& doc, bool phases) {
+  e2e::Options options;
+  options.wait_for_content = false;
+  e2e::Harness h({doc}, options);
+  if (!h.wait_js(kRendered, 600)) {
+    std::cerr << "not rendered\n";
+    return 1;
+  }
+  std::cout << "READY" << std::endl;
+  Json out;
+  out["rss"] = tree_rss_mib(getpid());
+  if (phases) {
+    out["phases"] = h.eval(kPhases, 600);
+    out["content"] = h.eval("return document.getElementById('content').innerHTML;", 120);
+  }
+  std::cout << "RESULT " << out.dump() << std::endl;
+  return 0;
+}
+
+int run_floor(const std::string& html) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1000, 760);
+  WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show_all(window);
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
+                     if (e != WEBKIT_LOAD_FINISHED) return;
+                     // Images decoded too, as the viewer's condition asks.
+                     webkit_web_view_evaluate_javascript(
+                         v, "Promise.all(Array.from(document.images).map(i => i.decode().catch(() => 0)))",
+                         -1, nullptr, nullptr, nullptr,
+                         +[](GObject*, GAsyncResult*, gpointer) {
+                           std::cout << "READY" << std::endl;
+                           Json out;
+                           out["rss"] = tree_rss_mib(getpid());
+                           std::cout << "RESULT " << out.dump() << std::endl;
+                           gtk_main_quit();
+                         },
+                         nullptr);
+                   }),
+                   nullptr);
+  std::string uri = "file://" + fs::absolute(html).string();
+  webkit_web_view_load_uri(view, uri.c_str());
+  gtk_main();
+  return 0;
+}
+
+// ------------------------------------------------------------ driver
+
+struct ChildRun {
+  double ready_ms = -1;
+  Json result;
+};
+
+ChildRun spawn_child(const std::string& self, const std::vector<std::string>& args) {
+  std::vector<char*> argv{const_cast<char*>(self.c_str())};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  GPid pid;
+  gint out_fd;
+  GError* error = nullptr;
+  auto start = Clock::now();
+  if (!g_spawn_async_with_pipes(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
+                                &pid, nullptr, &out_fd, nullptr, &error)) {
+    std::cerr << error->message << "\n";
+    g_error_free(error);
+    return {};
+  }
+  ChildRun run;
+  FILE* out = fdopen(out_fd, "r");
+  std::string line;
+  char buf[65536];
+  while (fgets(buf, sizeof buf, out)) {
+    line += buf;
+    if (line.empty() || line.back() != '\n') continue;
+    if (line.rfind("READY", 0) == 0)
+      run.ready_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    else if (line.rfind("RESULT ", 0) == 0)
+      run.result = Json::parse(line.substr(7));
+    line.clear();
+  }
+  fclose(out);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  g_spawn_close_pid(pid);
+  return run;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? -1 : v[v.size() / 2];
+}
+
+int run_driver(const std::string& self) {
+  const fs::path dir = e2e::make_temp_dir("bench-render");
+  const fs::path source_dir = BENCH_SOURCE_DIR;
+  const std::vector<DocSpec> specs = {
+      {"Malý dokument", 15, 4, 2, 0, 10 * 1024},
+      {"Střední dokument", 500, 200, 20, 2, 300 * 1024},
+      {"Velký dokument", 10000, 1000, 20, 2, 5 * 1024 * 1024},
+  };
+  const int runs = 3;
+  std::printf("%-18s %10s %12s %12s %8s %12s %12s\n", "document", "size", "viewer ms", "floor ms", "ratio",
+              "viewer MiB", "floor MiB");
+  std::vector<std::pair<std::string, Json>> phase_tables;
+  for (const auto& spec : specs) {
+    const fs::path doc_dir = dir / spec.name;
+    fs::create_directories(doc_dir);
+    const fs::path md = doc_dir / "doc.md";
+    std::string text = make_document(spec, doc_dir);
+    e2e::write_file(md, text);
+
+    // One run for the phases and the converted document that the floor shows.
+    ChildRun first = spawn_child(self, {"viewer", md.string(), "--phases"});
+    if (first.ready_ms < 0) {
+      std::printf("%-18s viewer failed\n", spec.name.c_str());
+      continue;
+    }
+    const fs::path html = doc_dir / "floor.html";
+    e2e::write_file(html, "<!DOCTYPE html><html lang=\"cs\"><head><meta charset=\"UTF-8\">"
+                          "<link rel=\"stylesheet\" href=\"file://" + (source_dir / "src" / "styles.css").string() +
+                          "\"><link rel=\"stylesheet\" href=\"file://" +
+                          (fs::path(BENCH_NODE_MODULES) / "@highlightjs/cdn-assets/styles/github.min.css").string() +
+                          "\"></head><body><div id=\"content\">" + first.result["content"].get<std::string>() +
+                          "</div></body></html>");
+    std::vector<double> viewer_ms{first.ready_ms}, floor_ms, viewer_rss{first.result["rss"].get<double>()}, floor_rss;
+    for (int i = 1; i < runs; ++i) {
+      ChildRun r = spawn_child(self, {"viewer", md.string()});
+      viewer_ms.push_back(r.ready_ms);
+      viewer_rss.push_back(r.result.value("rss", 0.0));
+    }
+    for (int i = 0; i < runs; ++i) {
+      ChildRun r = spawn_child(self, {"floor", html.string()});
+      floor_ms.push_back(r.ready_ms);
+      floor_rss.push_back(r.result.value("rss", 0.0));
+    }
+    double v = median(viewer_ms), f = median(floor_ms);
+    char size[32];
+    std::snprintf(size, sizeof size, "%.0f KB", text.size() / 1024.0);
+    std::printf("%-18s %10s %12.0f %12.0f %8.2f %12.0f %12.0f\n", spec.name.c_str(), size, v, f, v / f,
+                median(viewer_rss), median(floor_rss));
+    std::fflush(stdout);
+    phase_tables.emplace_back(spec.name, first.result["phases"]);
+  }
+  std::printf("\nphases of the render (ms, run again on the shown document)\n");
+  std::vector<std::string> names = {"converter", "heading ids", "sanitizer", "DOM insertion", "images",
+                                    "highlighting", "diagrams", "table of contents", "DOMContentLoaded",
+                                    "diagram library fetch"};
+  std::printf("%-24s", "phase");
+  for (const auto& [name, _] : phase_tables) std::printf(" %18s", name.c_str());
+  std::printf("\n");
+  for (const auto& phase : names) {
+    std::printf("%-24s", phase.c_str());
+    for (const auto& [_, t] : phase_tables) std::printf(" %18s", t.contains(phase) ? t[phase].dump().c_str() : "-");
+    std::printf("\n");
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  e2e::init_process_environment();
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "no X display: run under xvfb-run\n");
+    return 1;
+  }
+  if (argc >= 3 && std::string(argv[1]) == "viewer")
+    return run_viewer(argv[2], argc >= 4 && std::string(argv[3]) == "--phases");
+  if (argc >= 3 && std::string(argv[1]) == "floor") return run_floor(argv[2]);
+  return run_driver(fs::read_symlink("/proc/self/exe").string());
+}
+
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
