@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "shell/gobject_ptr.h"
 
 namespace features {
 
@@ -154,8 +155,11 @@ inline std::string property_text(gpointer object, const char* name) {
 // through GTK's event path, as the harness does for the main window.
 inline void key_to(Harness& h, GtkWidget* toplevel, guint keyval,
                    GdkModifierType modifiers = GdkModifierType(0)) {
-  GdkWindow* window = gtk_widget_get_window(toplevel);
-  ASSERT_NE(window, nullptr);
+  GdkWindow* found = gtk_widget_get_window(toplevel);
+  ASSERT_NE(found, nullptr);
+  // The press may close the dialog; the release still needs a live window.
+  shell::GObjectPtr<GdkWindow> held = shell::retain(found);
+  GdkWindow* window = held.get();
   GdkKeymapKey* keys = nullptr;
   gint n_keys = 0;
   guint16 keycode = 0;

@@ -89,7 +89,11 @@ TEST(Zoom, TwentyStepsReachThreeByTenthsThenStayAndSaveAgain) {
       zoom_in(h);
     else
       click(h, "#toolbar button[data-action='zoomIn']");
-    ASSERT_EQ(zoom_after_keys(h, (10 + step) / 10.0), (10 + step) / 10.0) << "after step " << step;
+    const double expected = (10 + step) / 10.0;
+    ASSERT_EQ(zoom_after_keys(h, expected), expected) << "after step " << step;
+    // The file holds the value brought to tenths, not the sum of the steps.
+    ASSERT_TRUE(wait_setting(h, "zoomLevel", expected))
+        << "after step " << step << ": " << settings_json().dump();
   }
   ASSERT_TRUE(wait_setting(h, "zoomLevel", 3.0));
   // A step at the limit changes nothing on screen but is saved again: the file,
