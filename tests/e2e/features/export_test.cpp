@@ -118,6 +118,16 @@ TEST(Export, ThroughTheSaveDialogAndTheMessageBox) {
   EXPECT_EQ(folder_listing(dir), (std::vector<std::string>{"výstup.pdf", "zprava.v2.md"}));
 }
 
+TEST(Export, WithoutADocumentNothingHappens) {
+  Harness h;
+  ASSERT_TRUE(h.wait_js("document.querySelector('#content .viewer-message')"));
+  press(h, GDK_KEY_e, GDK_CONTROL_MASK);
+  h.pump(1.0);
+  EXPECT_TRUE(toplevels_of(GTK_TYPE_FILE_CHOOSER_DIALOG).empty()) << "a save dialog opened";
+  EXPECT_TRUE(toplevels_of(GTK_TYPE_MESSAGE_DIALOG).empty());
+  EXPECT_EQ(h.eval("return document.body.classList.contains('exporting-pdf');"), false);
+}
+
 struct ProposedName {
   const char* name;
   const char* file;

@@ -100,6 +100,13 @@ TEST(Menu, EveryCustomItemSendsItsIdAndRunsItsAction) {
         << menu_actions_seen(h).dump();
   }
   EXPECT_EQ(counter(h), "0/0") << "the reload did not reset the search";
+  // An id outside the menu's reaches the page and is ignored there.
+  const std::string page = h.eval("return document.documentElement.outerHTML;");
+  ASSERT_TRUE(h.app().emit_to_all("menu-action", Json("zoom")));
+  sent.push_back("zoom");
+  EXPECT_TRUE(h.wait_until([&] { return menu_actions_seen(h) == sent; }, 5));
+  h.pump(0.3);
+  EXPECT_EQ(h.eval("return document.documentElement.outerHTML;"), page);
   EXPECT_TRUE(h.console_errors().empty()) << Json(h.console_errors()).dump();
 }
 
