@@ -111,17 +111,14 @@ struct BridgeBinding {
 
 // Answers go back as one JSON text, an envelope the core bridge script unwraps,
 // so a rejection value reaches the page exactly as the host gave it.
-// The values handed to a message handler live in a context that ends with the
-// signal emission, so answers are built in a context of our own.
-JSCContext* reply_context() {
-  static JSCContext* context = jsc_context_new();
-  return context;
-}
-
-void return_envelope(WebKitScriptMessageReply* reply, bool ok, const Json& value) {
+// The answer is built in the calling message's own context, kept alive until
+// then: a value from a second JavaScript VM crashes WebKit's serializer once
+// answers reach about a megabyte.
+void return_envelope(WebKitScriptMessageReply* reply, JSCContext* context, bool ok,
+                     const Json& value) {
   Json envelope = ok ? Json{{"ok", true}, {"value", value}} : Json{{"ok", false}, {"error", value}};
   std::string text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
-  GObjectPtr<JSCValue> answer = adopt(jsc_value_new_string(reply_context(), text.c_str()));
+  GObjectPtr<JSCValue> answer = adopt(jsc_value_new_string(context, text.c_str()));
   webkit_script_message_reply_return_value(reply, answer.get());
 }
 
@@ -142,7 +139,11 @@ gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value,
                         WebKitScriptMessageReply* reply, gpointer data) {
   auto* binding = static_cast<BridgeBinding*>(data);
   auto pending = std::make_shared<PendingReply>(reply);
-  Reply answer([pending](bool ok, Json v) { return_envelope(pending->reply, ok, v); });
+  std::shared_ptr<JSCContext> context(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
+                                      [](JSCContext* c) { g_object_unref(c); });
+  Reply answer([pending, context](bool ok, Json v) {
+    return_envelope(pending->reply, context.get(), ok, v);
+  });
 
   GCharPtr text(jsc_value_to_json(value, 0));
   Json message = Json::parse(text ? text.get() : "null", nullptr, false);
