@@ -54,10 +54,14 @@ struct DocSpec {
 };
 
 const char* kCode[] = {
-    "```js\nfunction add(a, b) {\n  // sums two numbers\n  return a + b;\n}\nconsole.log(add(1, 2));\n```\n",
-    "```python\ndef fib(n):\n    \"\"\"Fibonacci.\"\"\"\n    return n if n < 2 else fib(n - 1) + fib(n - 2)\n```\n",
-    "```cpp\n#include <vector>\nint main() {\n  std::vector<int> v{1, 2, 3};\n  return static_cast<int>(v.size());\n}\n```\n",
-    "```rust\nfn main() {\n    let v: Vec<i32> = (1..10).collect();\n    println!(\"{:?}\", v);\n}\n```\n",
+    "```js\nfunction add(a, b) {\n  // sums two numbers\n  return a + b;\n}\nconsole.log(add(1, "
+    "2));\n```\n",
+    "```python\ndef fib(n):\n    \"\"\"Fibonacci.\"\"\"\n    return n if n < 2 else fib(n - 1) + "
+    "fib(n - 2)\n```\n",
+    "```cpp\n#include <vector>\nint main() {\n  std::vector<int> v{1, 2, 3};\n  return "
+    "static_cast<int>(v.size());\n}\n```\n",
+    "```rust\nfn main() {\n    let v: Vec<i32> = (1..10).collect();\n    println!(\"{:?}\", "
+    "v);\n}\n```\n",
     "```\nSELECT id, name FROM users WHERE active = 1 ORDER BY name;\n```\n",
     "```delphi\nprocedure Hello;\nbegin\n  WriteLn('Hello');\nend;\n```\n",
     "```bash\nfor f in *.md; do\n  echo \"$f\"\ndone\n```\n",
@@ -88,7 +92,8 @@ std::string make_document(const DocSpec& spec, const fs::path& dir) {
       ++image;
     }
     while (diagram < spec.diagrams && diagram * spec.headings <= h * spec.diagrams) {
-      md += "```mermaid\ngraph LR\n  A" + std::to_string(diagram) + " --> B & C\n  B --> D\n```\n\n";
+      md +=
+          "```mermaid\ngraph LR\n  A" + std::to_string(diagram) + " --> B & C\n  B --> D\n```\n\n";
       ++diagram;
     }
   }
@@ -210,22 +215,23 @@ int run_floor(const std::string& html) {
   WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show_all(window);
-  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
-                     if (e != WEBKIT_LOAD_FINISHED) return;
-                     // Images decoded too, as the viewer's condition asks.
-                     webkit_web_view_evaluate_javascript(
-                         v, "Promise.all(Array.from(document.images).map(i => i.decode().catch(() => 0)))",
-                         -1, nullptr, nullptr, nullptr,
-                         +[](GObject*, GAsyncResult*, gpointer) {
-                           std::cout << "READY" << std::endl;
-                           Json out;
-                           out["rss"] = tree_rss_mib(getpid());
-                           std::cout << "RESULT " << out.dump() << std::endl;
-                           gtk_main_quit();
-                         },
-                         nullptr);
-                   }),
-                   nullptr);
+  g_signal_connect(
+      view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
+        if (e != WEBKIT_LOAD_FINISHED) return;
+        // Images decoded too, as the viewer's condition asks.
+        webkit_web_view_evaluate_javascript(
+            v, "Promise.all(Array.from(document.images).map(i => i.decode().catch(() => 0)))", -1,
+            nullptr, nullptr, nullptr,
+            +[](GObject*, GAsyncResult*, gpointer) {
+              std::cout << "READY" << std::endl;
+              Json out;
+              out["rss"] = tree_rss_mib(getpid());
+              std::cout << "RESULT " << out.dump() << std::endl;
+              gtk_main_quit();
+            },
+            nullptr);
+      }),
+      nullptr);
   std::string uri = "file://" + fs::absolute(html).string();
   webkit_web_view_load_uri(view, uri.c_str());
   gtk_main();
@@ -247,8 +253,8 @@ ChildRun spawn_child(const std::string& self, const std::vector<std::string>& ar
   gint out_fd;
   GError* error = nullptr;
   auto start = Clock::now();
-  if (!g_spawn_async_with_pipes(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
-                                &pid, nullptr, &out_fd, nullptr, &error)) {
+  if (!g_spawn_async_with_pipes(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
+                                nullptr, &pid, nullptr, &out_fd, nullptr, &error)) {
     std::cerr << error->message << "\n";
     g_error_free(error);
     return {};
@@ -287,8 +293,8 @@ int run_driver(const std::string& self) {
       {"Velký dokument", 10000, 1000, 20, 2, 5 * 1024 * 1024},
   };
   const int runs = 3;
-  std::printf("%-18s %10s %12s %12s %8s %12s %12s\n", "document", "size", "viewer ms", "floor ms", "ratio",
-              "viewer MiB", "floor MiB");
+  std::printf("%-18s %10s %12s %12s %8s %12s %12s\n", "document", "size", "viewer ms", "floor ms",
+              "ratio", "viewer MiB", "floor MiB");
   std::vector<std::pair<std::string, Json>> phase_tables;
   for (const auto& spec : specs) {
     const fs::path doc_dir = dir / spec.name;
@@ -304,13 +310,18 @@ int run_driver(const std::string& self) {
       continue;
     }
     const fs::path html = doc_dir / "floor.html";
-    e2e::write_file(html, "<!DOCTYPE html><html lang=\"cs\"><head><meta charset=\"UTF-8\">"
-                          "<link rel=\"stylesheet\" href=\"file://" + (source_dir / "src" / "styles.css").string() +
-                          "\"><link rel=\"stylesheet\" href=\"file://" +
-                          (fs::path(BENCH_NODE_MODULES) / "@highlightjs/cdn-assets/styles/github.min.css").string() +
-                          "\"></head><body><div id=\"content\">" + first.result["content"].get<std::string>() +
-                          "</div></body></html>");
-    std::vector<double> viewer_ms{first.ready_ms}, floor_ms, viewer_rss{first.result["rss"].get<double>()}, floor_rss;
+    e2e::write_file(
+        html,
+        "<!DOCTYPE html><html lang=\"cs\"><head><meta charset=\"UTF-8\">"
+        "<link rel=\"stylesheet\" href=\"file://" +
+            (source_dir / "src" / "styles.css").string() +
+            "\"><link rel=\"stylesheet\" href=\"file://" +
+            (fs::path(BENCH_NODE_MODULES) / "@highlightjs/cdn-assets/styles/github.min.css")
+                .string() +
+            "\"></head><body><div id=\"content\">" + first.result["content"].get<std::string>() +
+            "</div></body></html>");
+    std::vector<double> viewer_ms{first.ready_ms}, floor_ms,
+        viewer_rss{first.result["rss"].get<double>()}, floor_rss;
     for (int i = 1; i < runs; ++i) {
       ChildRun r = spawn_child(self, {"viewer", md.string()});
       viewer_ms.push_back(r.ready_ms);
@@ -324,21 +335,23 @@ int run_driver(const std::string& self) {
     double v = median(viewer_ms), f = median(floor_ms);
     char size[32];
     std::snprintf(size, sizeof size, "%.0f KB", text.size() / 1024.0);
-    std::printf("%-18s %10s %12.0f %12.0f %8.2f %12.0f %12.0f\n", spec.name.c_str(), size, v, f, v / f,
-                median(viewer_rss), median(floor_rss));
+    std::printf("%-18s %10s %12.0f %12.0f %8.2f %12.0f %12.0f\n", spec.name.c_str(), size, v, f,
+                v / f, median(viewer_rss), median(floor_rss));
     std::fflush(stdout);
     phase_tables.emplace_back(spec.name, first.result["phases"]);
   }
   std::printf("\nphases of the render (ms, run again on the shown document)\n");
-  std::vector<std::string> names = {"converter", "heading ids", "sanitizer", "DOM insertion", "images",
-                                    "highlighting", "diagrams", "table of contents", "DOMContentLoaded",
-                                    "diagram library fetch"};
+  std::vector<std::string> names = {
+      "converter",        "heading ids",          "sanitizer", "DOM insertion",
+      "images",           "highlighting",         "diagrams",  "table of contents",
+      "DOMContentLoaded", "diagram library fetch"};
   std::printf("%-24s", "phase");
   for (const auto& [name, _] : phase_tables) std::printf(" %18s", name.c_str());
   std::printf("\n");
   for (const auto& phase : names) {
     std::printf("%-24s", phase.c_str());
-    for (const auto& [_, t] : phase_tables) std::printf(" %18s", t.contains(phase) ? t[phase].dump().c_str() : "-");
+    for (const auto& [_, t] : phase_tables)
+      std::printf(" %18s", t.contains(phase) ? t[phase].dump().c_str() : "-");
     std::printf("\n");
   }
   return 0;

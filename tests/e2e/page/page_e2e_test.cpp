@@ -41,9 +41,10 @@ std::string window_title(Harness& h) {
 // Waits until the page has finished rendering the document whose text holds
 // `marker` (the table of contents and the search reset come last).
 bool wait_rendered(Harness& h, const std::string& marker, double timeout = 20) {
-  return h.wait_js("document.getElementById('content').textContent.includes(" + Json(marker).dump() +
-                       ") && document.getElementById('content').querySelector('.viewer-message') === null",
-                   timeout);
+  return h.wait_js(
+      "document.getElementById('content').textContent.includes(" + Json(marker).dump() +
+          ") && document.getElementById('content').querySelector('.viewer-message') === null",
+      timeout);
 }
 
 class PageE2E : public ::testing::Test {
@@ -75,7 +76,8 @@ TEST_F(PageE2E, LoadedFileNamesTheDocumentAndTheWindow) {
   Harness h({p.string()});
   ASSERT_TRUE(wait_rendered(h, "Kosatec1"));
   EXPECT_EQ(h.eval("return document.title;"), "Poznámky k vydání.md — Markdown Viewer");
-  EXPECT_TRUE(h.wait_until([&] { return window_title(h) == "Poznámky k vydání.md — Markdown Viewer"; }));
+  EXPECT_TRUE(
+      h.wait_until([&] { return window_title(h) == "Poznámky k vydání.md — Markdown Viewer"; }));
   // The table of contents lists the heading and its click finds it.
   EXPECT_EQ(h.eval("const li = document.querySelector('#toc-list li');"
                    "return [li.textContent, li.title, li.dataset.level];"),
@@ -107,7 +109,8 @@ TEST_F(PageE2E, HeadingsAreNumberedInDocumentOrder) {
   // The text kept its mark; only the render drops it.
   EXPECT_EQ(h.eval("return currentMarkdown.charCodeAt(0);"), 0xFEFF);
   // Only top-level headings are listed.
-  EXPECT_EQ(h.eval("return Array.from(document.querySelectorAll('#toc-list li')).map(li => li.textContent);"),
+  EXPECT_EQ(h.eval("return Array.from(document.querySelectorAll('#toc-list li')).map(li => "
+                   "li.textContent);"),
             Json({"ATX first", "Setext", "", "Raw HTML", "spans\nlines"}));
 }
 
@@ -148,41 +151,47 @@ TEST_F(PageE2E, RelativeImagesAreEmbeddedOthersLeftAlone) {
   e2e::write_file(dir_ / "c.svg", "<svg xmlns='http://www.w3.org/2000/svg'/>");
   e2e::write_file(dir_ / "obrázek 1.webp", "webp");
   e2e::write_file(dir_ / "noext", "raw");
-  fs::path p = doc("img.md",
-                   "![a](./img/a.png) ![b](B.JPG) ![c](c.svg) ![d](<obrázek 1.webp>) ![e](noext)\n\n"
-                   "![missing](missing.png)\n\n"
-                   "<img src=\"HTTP://example.invalid/x.png\"> <img src=\"data:image/gif;base64,R0lGOD==\">"
-                   " <img src=\"/abs.png\"> <img src=\"#frag\"> <img src=\"//host/x.png\">"
-                   " <img src=\"Asset://localhost/x.png\"> <img src=\"FILE:///x.png\"> <img>\n\n"
-                   "Konec Tulipán3.\n");
+  fs::path p =
+      doc("img.md",
+          "![a](./img/a.png) ![b](B.JPG) ![c](c.svg) ![d](<obrázek 1.webp>) ![e](noext)\n\n"
+          "![missing](missing.png)\n\n"
+          "<img src=\"HTTP://example.invalid/x.png\"> <img src=\"data:image/gif;base64,R0lGOD==\">"
+          " <img src=\"/abs.png\"> <img src=\"#frag\"> <img src=\"//host/x.png\">"
+          " <img src=\"Asset://localhost/x.png\"> <img src=\"FILE:///x.png\"> <img>\n\n"
+          "Konec Tulipán3.\n");
   Harness h({p.string()});
   ASSERT_TRUE(wait_rendered(h, "Tulipán3"));
-  ASSERT_TRUE(h.wait_js("Array.from(document.images).slice(0, 5).every(i => i.src.startsWith('data:'))"));
+  ASSERT_TRUE(
+      h.wait_js("Array.from(document.images).slice(0, 5).every(i => i.src.startsWith('data:'))"));
   Json srcs = h.eval("return Array.from(document.images).map(i => i.getAttribute('src'));");
   ASSERT_EQ(srcs.size(), 14u) << srcs.dump();
   EXPECT_EQ(srcs[0], "data:image/png;base64," + base64(kPng));
   EXPECT_EQ(srcs[1], "data:image/jpeg;base64," + base64("jpeg bytes"));
-  EXPECT_EQ(srcs[2], "data:image/svg+xml;base64," + base64("<svg xmlns='http://www.w3.org/2000/svg'/>"));
+  EXPECT_EQ(srcs[2],
+            "data:image/svg+xml;base64," + base64("<svg xmlns='http://www.w3.org/2000/svg'/>"));
   EXPECT_EQ(srcs[3], "data:image/webp;base64," + base64("webp"));
   EXPECT_EQ(srcs[4], "data:application/octet-stream;base64," + base64("raw"));
   // The missing image stays on its local-file URL.
   std::string missing = srcs[5];
   EXPECT_EQ(missing.rfind("asset://", 0), 0u) << missing;
   EXPECT_NE(missing.find("missing.png"), std::string::npos);
-  Json untouched = Json::array({"HTTP://example.invalid/x.png", "data:image/gif;base64,R0lGOD==", "/abs.png",
-                                "#frag", "//host/x.png", "Asset://localhost/x.png", "FILE:///x.png", nullptr});
+  Json untouched =
+      Json::array({"HTTP://example.invalid/x.png", "data:image/gif;base64,R0lGOD==", "/abs.png",
+                   "#frag", "//host/x.png", "Asset://localhost/x.png", "FILE:///x.png", nullptr});
   EXPECT_EQ(Json(std::vector<Json>(srcs.begin() + 6, srcs.end())), untouched);
   std::vector<std::string> errors = h.console_errors();
   int logged = 0;
   for (const auto& e : errors)
-    if (e.rfind("Obrázek nelze inline pro tisk: " + (dir_ / "missing.png").string() + " ", 0) == 0) ++logged;
+    if (e.rfind("Obrázek nelze inline pro tisk: " + (dir_ / "missing.png").string() + " ", 0) == 0)
+      ++logged;
   EXPECT_EQ(logged, 1) << testing::PrintToString(errors);
   EXPECT_EQ(errors.size(), 1u) << testing::PrintToString(errors);
 }
 
 TEST_F(PageE2E, MermaidBlockIsDrawnWithItsSourceIntact) {
   fs::path p = doc("m.md",
-                   "```mermaid\ngraph TD\n  A[Start] --> B[\"R & D\"]\n  B -.-> C[End]\n```\n\nText Sasanka4.\n");
+                   "```mermaid\ngraph TD\n  A[Start] --> B[\"R & D\"]\n  B -.-> "
+                   "C[End]\n```\n\nText Sasanka4.\n");
   Harness h({p.string()});
   ASSERT_TRUE(wait_rendered(h, "Sasanka4"));
   ASSERT_TRUE(h.wait_js("document.querySelector('#content .mermaid svg') !== null", 20));
@@ -247,7 +256,8 @@ TEST_F(PageE2E, LoadErrorShowsTheTextEscaped) {
   Harness h({good.string()});
   ASSERT_TRUE(wait_rendered(h, "Iris6"));
   for (const fs::path& path : {bad, latin}) {
-    h.eval("window.__hostBridgeInternal.emit('open-file', " + Json(path.string()).dump() + "); return null;");
+    h.eval("window.__hostBridgeInternal.emit('open-file', " + Json(path.string()).dump() +
+           "); return null;");
     ASSERT_TRUE(h.wait_js("document.querySelector('#content .viewer-message h1') !== null"));
     Json state = h.eval(R"JS(
       const m = document.querySelector('#content .viewer-message');
@@ -294,19 +304,26 @@ TEST_F(PageE2E, DocumentRunsNoScriptAndKeepsItsMarkup) {
       "# Nadpis\n\n"
       "<script>window.__ran = 'script';</script>\n\n"
       "<img src=\"x\" onerror=\"window.__ran = 'onerror'\">\n\n"
-      "<svg><script>window.__ran = 'svg script'</script><circle onload=\"window.__ran='svg onload'\"/></svg>\n\n"
+      "<svg><script>window.__ran = 'svg script'</script><circle onload=\"window.__ran='svg "
+      "onload'\"/></svg>\n\n"
       "<iframe srcdoc=\"<script>parent.__ran = 'iframe'</script>\"></iframe>\n\n"
       "<details open ontoggle=\"window.__ran = 'ontoggle'\"><summary>s</summary>d</details>\n\n"
-      "<math><mtext><table><mglyph><style><img src=x onerror=\"window.__ran='mxss'\"></style></mglyph></table></mtext></math>\n\n"
-      "<object data=\"javascript:window.__ran='object'\"></object><embed src=\"javascript:window.__ran='embed'\">\n\n"
+      "<math><mtext><table><mglyph><style><img src=x "
+      "onerror=\"window.__ran='mxss'\"></style></mglyph></table></mtext></math>\n\n"
+      "<object data=\"javascript:window.__ran='object'\"></object><embed "
+      "src=\"javascript:window.__ran='embed'\">\n\n"
       "<meta http-equiv=\"refresh\" content=\"0;url=javascript:window.__ran='meta'\">\n\n"
-      "[md link](javascript:window.__ran='md-link') <a id=\"js\" href=\"JaVa&#x09;script:window.__ran='link'\">a</a>\n"
+      "[md link](javascript:window.__ran='md-link') <a id=\"js\" "
+      "href=\"JaVa&#x09;script:window.__ran='link'\">a</a>\n"
       "<a id=\"data\" href=\"data:text/html,<script>alert(1)</script>\">d</a>\n"
-      "<form action=\"javascript:window.__ran='form'\"><button id=\"fbtn\" formaction=\"javascript:window.__ran='btn'\">b</button></form>\n\n"
-      "<a id=\"irc\" href=\"irc://irc.example.org/room\">irc</a> <a id=\"web\" href=\"https://example.org/\" target=\"_blank\">web</a>\n\n"
+      "<form action=\"javascript:window.__ran='form'\"><button id=\"fbtn\" "
+      "formaction=\"javascript:window.__ran='btn'\">b</button></form>\n\n"
+      "<a id=\"irc\" href=\"irc://irc.example.org/room\">irc</a> <a id=\"web\" "
+      "href=\"https://example.org/\" target=\"_blank\">web</a>\n\n"
       "<!-- a comment -->\n\n"
       "<custom-card data-x=\"1\">card</custom-card> <foo class=\"bar\">unknown</foo>\n\n"
-      "<div id=\"toolbar\">fake toolbar</div> <div id=\"mermaid\">x</div> <img name=\"getElementById\" src=\"y.png\">\n\n"
+      "<div id=\"toolbar\">fake toolbar</div> <div id=\"mermaid\">x</div> <img "
+      "name=\"getElementById\" src=\"y.png\">\n\n"
       "Konec Hyacint8.\n";
   fs::path p = doc("evil.md", md);
   Harness h({p.string()});
@@ -377,7 +394,8 @@ TEST_F(PageE2E, ShortcutRules) {
   // Caps Lock: the key text is "F".
   h.key(GDK_KEY_F, GdkModifierType(GDK_CONTROL_MASK | GDK_LOCK_MASK));
   EXPECT_TRUE(h.wait_until(search_open, 5));
-  EXPECT_FALSE(h.eval("return document.getElementById('search-bar').classList.contains('hidden');").get<bool>());
+  EXPECT_FALSE(h.eval("return document.getElementById('search-bar').classList.contains('hidden');")
+                   .get<bool>());
   // Esc with the bar open closes only the bar.
   h.key(GDK_KEY_Escape);
   EXPECT_TRUE(h.wait_until([&] { return !search_open(); }, 5));
@@ -459,7 +477,8 @@ TEST_F(PageE2E, BareFileNameUsesTheWorkingFolder) {
                h.wait_js("document.images[0] && document.images[0].src.startsWith('data:')");
   fs::current_path(before);
   ASSERT_TRUE(shown);
-  EXPECT_EQ(h.eval("return document.images[0].getAttribute('src');"), "data:image/png;base64," + base64(kPng));
+  EXPECT_EQ(h.eval("return document.images[0].getAttribute('src');"),
+            "data:image/png;base64," + base64(kPng));
   EXPECT_EQ(h.eval("return document.title;"), "bare.md — Markdown Viewer");
 }
 
