@@ -63,7 +63,7 @@ TEST(Export, ThroughTheSaveDialogAndTheMessageBox) {
   ASSERT_EQ(screen(h), before);
 
   press(h, GDK_KEY_e, GDK_CONTROL_MASK);
-  GtkWidget* dialog = wait_toplevel(h, GTK_TYPE_FILE_CHOOSER_DIALOG);
+  GtkWidget* dialog = wait_file_chooser(h);
   ASSERT_NE(dialog, nullptr) << "no save dialog";
   EXPECT_EQ(std::string(gtk_window_get_title(GTK_WINDOW(dialog))), "Export do PDF");
   EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(dialog)), GTK_FILE_CHOOSER_ACTION_SAVE);
@@ -144,7 +144,7 @@ TEST_P(ExportCancel, ProposesTheDocumentNameAndCancellingChangesNothing) {
   const std::string page_before = h.eval("return document.documentElement.outerHTML;");
 
   click(h, "#toolbar button[data-action='exportPdf']");
-  GtkWidget* dialog = wait_toplevel(h, GTK_TYPE_FILE_CHOOSER_DIALOG);
+  GtkWidget* dialog = wait_file_chooser(h);
   ASSERT_NE(dialog, nullptr) << "no save dialog";
   EXPECT_EQ(chooser_name(dialog), c.proposed);
   EXPECT_TRUE(fs::equivalent(chooser_folder(dialog), doc.parent_path()));

@@ -143,6 +143,14 @@ inline GtkWidget* wait_toplevel(Harness& h, GType type, double timeout = 10) {
   return found;
 }
 
+// The save dialog, once it has had time to list its folder: GTK's chooser
+// destroyed while it still loads the folder reports criticals of its own.
+inline GtkWidget* wait_file_chooser(Harness& h) {
+  GtkWidget* dialog = wait_toplevel(h, GTK_TYPE_FILE_CHOOSER_DIALOG);
+  if (dialog) h.pump(0.8);
+  return dialog;
+}
+
 inline std::string property_text(gpointer object, const char* name) {
   gchar* raw = nullptr;
   g_object_get(object, name, &raw, nullptr);

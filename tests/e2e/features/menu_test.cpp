@@ -82,7 +82,7 @@ TEST(Menu, EveryCustomItemSendsItsIdAndRunsItsAction) {
       // The save dialog opens; cancelled here, the export tests go further.
       {"export-pdf", nothing,
        [&] {
-         GtkWidget* dialog = wait_toplevel(h, GTK_TYPE_FILE_CHOOSER_DIALOG);
+         GtkWidget* dialog = wait_file_chooser(h);
          if (!dialog) return false;
          bool titled = std::string(gtk_window_get_title(GTK_WINDOW(dialog))) == "Export do PDF";
          gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
