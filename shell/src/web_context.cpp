@@ -122,15 +122,20 @@ void return_envelope(WebKitScriptMessageReply* reply, JSCContext* context, bool 
   webkit_script_message_reply_return_value(reply, answer.get());
 }
 
-// Holds the page's reply handle; released on the main thread whatever thread
-// drops the last reference.
+// Holds the page's reply handle and the message's context; released on the
+// main thread whatever thread drops the last reference.
 struct PendingReply {
-  explicit PendingReply(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
   WebKitScriptMessageReply* reply;
+  JSCContext* context;
   ~PendingReply() {
-    auto release = [reply = reply] { webkit_script_message_reply_unref(reply); };
+    auto release = [reply = reply, context = context] {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    };
     if (on_main_thread() || !post_to_main(release)) release();
   }
 };
@@ -138,11 +143,9 @@ struct PendingReply {
 gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value,
                         WebKitScriptMessageReply* reply, gpointer data) {
   auto* binding = static_cast<BridgeBinding*>(data);
-  auto pending = std::make_shared<PendingReply>(reply);
-  std::shared_ptr<JSCContext> context(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
-                                      [](JSCContext* c) { g_object_unref(c); });
-  Reply answer([pending, context](bool ok, Json v) {
-    return_envelope(pending->reply, context.get(), ok, v);
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  Reply answer([pending](bool ok, Json v) {
+    return_envelope(pending->reply, pending->context, ok, v);
   });
 
   GCharPtr text(jsc_value_to_json(value, 0));
