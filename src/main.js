@@ -528,22 +528,26 @@ const HIGHLIGHT_WORKER_COUNT = Math.max(1, Math.min(4, (navigator.hardwareConcur
 let highlightWorkers = null;
 let highlightRequestId = 0;
 
-// hljs.highlightElement on every code block, in document order. Blocks that
-// name no language are detected, which runs every grammar over the text; that
-// work goes to background workers running the same highlighter, and each
-// result is then applied exactly as highlightElement applies its own.
+// hljs.highlightElement on every code block, in document order. The
+// highlighter's work on the text (for a block that names no language, every
+// grammar is tried) goes to background workers running the same highlighter;
+// each result is then applied here exactly as highlightElement applies its
+// own. Blocks it would warn about or skip stay with highlightElement itself.
 async function highlightCodeBlocks(root, current) {
   const blocks = Array.from(root.querySelectorAll('pre code'));
-  const detect = [];
+  const jobs = [];
+  const jobOf = new Map();
   for (const code of blocks) {
-    if (needsDetection(code)) detect.push(code);
+    const language = workerLanguage(code);
+    if (language === null) continue;
+    jobOf.set(code, jobs.length);
+    jobs.push({ text: code.textContent, language });
   }
-  let results = null;
-  if (detect.length > 0) {
-    results = await detectInWorkers(detect.map((code) => code.textContent));
+  let results = [];
+  if (jobs.length > 0) {
+    results = await highlightInWorkers(jobs);
     if (!current()) return;
   }
-  let next = 0;
   let sliceStart = performance.now();
   for (const code of blocks) {
     if (performance.now() - sliceStart > 50) {
@@ -551,32 +555,46 @@ async function highlightCodeBlocks(root, current) {
       if (!current()) return;
       sliceStart = performance.now();
     }
-    if (results && next < detect.length && detect[next] === code) {
-      const result = results[next++];
-      if (result && code.children.length === 0 && !code.dataset.highlighted) {
-        applyDetected(code, result);
-        continue;
-      }
+    const job = jobOf.get(code);
+    const result = job === undefined ? null : results[job];
+    if (result && code.children.length === 0 && !code.dataset.highlighted) {
+      applyHighlight(code, jobs[job].language, result);
+    } else {
+      hljs.highlightElement(code);
     }
-    hljs.highlightElement(code);
   }
 }
 
-// The block would be auto-detected by highlightElement: its classes and its
-// parent's name no language, and it is not marked for no highlighting.
-function needsDetection(code) {
-  if (code.dataset.highlighted || code.children.length > 0) return false;
+// The language highlightElement would use for the block when a worker can do
+// the same: the name from its language- class when the highlighter knows it,
+// "" when it names none and is to be detected, null otherwise.
+function workerLanguage(code) {
+  if (code.dataset.highlighted || code.children.length > 0) return null;
   const classes = code.className + ' ' + (code.parentNode ? code.parentNode.className : '');
-  if (/\blang(?:uage)?-([\w-]+)\b/i.test(classes)) return false;
+  const match = /\blang(?:uage)?-([\w-]+)\b/i.exec(classes);
+  if (match) return hljs.getLanguage(match[1]) ? match[1] : null;
   const named = classes.split(/\s+/).find((c) => /^(no-?highlight)$/i.test(c) || hljs.getLanguage(c));
-  return named === undefined;
+  return named === undefined ? '' : null;
 }
 
-function applyDetected(code, result) {
+let highlightAliases = null;
+
+// Alias to language name, as the highlighter registers them.
+function languageOfAlias(alias) {
+  if (highlightAliases === null) {
+    highlightAliases = Object.create(null);
+    for (const name of hljs.listLanguages()) {
+      for (const a of hljs.getLanguage(name).aliases || []) highlightAliases[a.toLowerCase()] = name;
+    }
+  }
+  return highlightAliases[alias];
+}
+
+function applyHighlight(code, language, result) {
   code.innerHTML = result.value;
   code.dataset.highlighted = 'yes';
   code.classList.add('hljs');
-  code.classList.add('language-' + result.language);
+  code.classList.add('language-' + ((language && languageOfAlias(language)) || result.language));
   code.result = { language: result.language, re: result.relevance, relevance: result.relevance };
   if (result.secondBest) {
     code.secondBest = { language: result.secondBest.language, relevance: result.secondBest.relevance };
@@ -597,21 +615,21 @@ function startHighlightWorkers() {
   return highlightWorkers;
 }
 
-// Results in the order of texts; null where a worker failed (that block is
+// Results in the order of jobs; null where a worker failed (that block is
 // then highlighted here).
-function detectInWorkers(texts) {
+function highlightInWorkers(jobs) {
   const workers = startHighlightWorkers();
-  if (workers.length === 0) return Promise.resolve(texts.map(() => null));
+  if (workers.length === 0) return Promise.resolve(jobs.map(() => null));
   const id = ++highlightRequestId;
-  const parts = workers.map(() => ({ indexes: [], texts: [] }));
-  texts.forEach((text, i) => {
+  const parts = workers.map(() => ({ indexes: [], jobs: [] }));
+  jobs.forEach((job, i) => {
     const part = parts[i % workers.length];
     part.indexes.push(i);
-    part.texts.push(text);
+    part.jobs.push(job);
   });
-  const results = new Array(texts.length).fill(null);
+  const results = new Array(jobs.length).fill(null);
   return Promise.all(workers.map((worker, w) => new Promise((resolve) => {
-    if (parts[w].texts.length === 0) return resolve();
+    if (parts[w].jobs.length === 0) return resolve();
     const onMessage = (event) => {
       if (!event.data || event.data.id !== id) return;
       finish();
@@ -628,7 +646,7 @@ function detectInWorkers(texts) {
     };
     worker.addEventListener('message', onMessage);
     worker.addEventListener('error', onError);
-    worker.postMessage({ id, texts: parts[w].texts });
+    worker.postMessage({ id, jobs: parts[w].jobs });
   }))).then(() => results);
 }
 

@@ -218,6 +218,9 @@ TEST_F(PageE2E, CodeBlocksAreHighlightedAsTheHighlighterDoes) {
       "```\n{\"a\": [1, 2, {\"b\": null}]}\n```\n\n"
       "```\nplain words only\n```\n\n"
       "```delphi\nprocedure X; begin end;\n```\n\n"
+      "```py\nimport os\nprint(os.sep)\n```\n\n"
+      "```JS\nlet x = `t${1}`;\n```\n\n"
+      "```c++\nint main() { return 0; }\n```\n\n"
       "```nosuchlanguage\nx := 1\n```\n\n"
       "```nohighlight\nleft alone\n```\n\n"
       "    indented code\n    #include <stdio.h>\n\n"
@@ -243,7 +246,7 @@ TEST_F(PageE2E, CodeBlocksAreHighlightedAsTheHighlighterDoes) {
     return {count: [shown.length, expected.length], mismatches,
             python: shown[1].className, keyword: shown[0].querySelector('.hljs-keyword') !== null};
   )JS");
-  EXPECT_EQ(result["count"], Json({10, 10}));
+  EXPECT_EQ(result["count"], Json({13, 13}));
   EXPECT_EQ(result["mismatches"], Json::array()) << result["mismatches"].dump(1);
   EXPECT_EQ(result["python"], "hljs language-python");
   EXPECT_EQ(result["keyword"], true);
