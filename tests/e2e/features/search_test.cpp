@@ -37,6 +37,10 @@ class Search : public ::testing::Test {
   // Opens the bar with Ctrl+F (which selects the field's text) and types over it.
   void search(const std::string& query) {
     press(*h_, GDK_KEY_f, GDK_CONTROL_MASK);
+    ASSERT_TRUE(
+        h_->wait_js("(f => document.activeElement === f && f.selectionStart === 0 &&"
+                    " f.selectionEnd === f.value.length)(document.getElementById('search-input'))"))
+        << "Ctrl+F did not focus the field and select its text";
     if (query.empty()) {
       press(*h_, GDK_KEY_BackSpace);
     } else {
