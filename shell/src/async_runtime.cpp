@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <atomic>
 #include <cstdio>
+#include <deque>
 #include <shared_mutex>
 
 namespace shell {
@@ -102,6 +103,10 @@ struct RuntimeCore {
   bool stopped = false;
   GThreadPool* async_pool = nullptr;
   GThreadPool* blocking_pool = nullptr;
+  // Blocking jobs wait here; the pool only carries a token per job, so that
+  // shutdown can take the jobs that never started and cancel them itself.
+  std::mutex jobs_lock;
+  std::deque<std::unique_ptr<BlockingJob>> jobs;
 };
 
 std::uint64_t next_task_id(RuntimeCore& core) { return core.next_id.fetch_add(1); }
@@ -122,22 +127,21 @@ void run_async_step(gpointer data, gpointer user_data) {
     task.resume();
 }
 
-struct QueuedJob {
+// One token per queued job; the pool's data must not be null.
+struct JobToken {
   std::shared_ptr<RuntimeCore> core;
-  std::unique_ptr<BlockingJob> job;
 };
 
 void run_blocking_job(gpointer data, gpointer) {
-  std::unique_ptr<QueuedJob> queued(static_cast<QueuedJob*>(data));
-  bool stopped;
+  std::unique_ptr<JobToken> token(static_cast<JobToken*>(data));
+  std::unique_ptr<BlockingJob> job;
   {
-    std::shared_lock guard(queued->core->pools_lock);
-    stopped = queued->core->stopped;
+    std::lock_guard guard(token->core->jobs_lock);
+    if (token->core->jobs.empty()) return;  // cancelled by shutdown
+    job = std::move(token->core->jobs.front());
+    token->core->jobs.pop_front();
   }
-  if (stopped)
-    queued->job->cancel();
-  else
-    queued->job->run();
+  job->run();
 }
 
 }  // namespace
@@ -157,7 +161,11 @@ void queue_blocking(const std::shared_ptr<RuntimeCore>& core, std::unique_ptr<Bl
   {
     std::shared_lock guard(core->pools_lock);
     if (!core->stopped) {
-      g_thread_pool_push(core->blocking_pool, new QueuedJob{core, std::move(job)}, nullptr);
+      {
+        std::lock_guard jobs_guard(core->jobs_lock);
+        core->jobs.push_back(std::move(job));
+      }
+      g_thread_pool_push(core->blocking_pool, new JobToken{core}, nullptr);
       return;
     }
   }
@@ -212,8 +220,15 @@ void AsyncRuntime::shutdown() {
   }
   // Queued steps still pass through run_async_step, which now destroys them.
   g_thread_pool_free(async_pool, FALSE, TRUE);
-  // A blocking job may wait for something that never comes; do not wait for it.
+  std::deque<std::unique_ptr<detail::BlockingJob>> unstarted;
+  {
+    std::lock_guard guard(core_->jobs_lock);
+    unstarted.swap(core_->jobs);
+  }
+  // A running blocking job may wait for something that never comes; do not
+  // wait for it. Its leftover tokens find no job.
   g_thread_pool_free(blocking_pool, FALSE, FALSE);
+  for (auto& job : unstarted) job->cancel();
 }
 
 }  // namespace shell

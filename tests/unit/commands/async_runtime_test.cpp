@@ -128,9 +128,11 @@ TEST(AsyncRuntime, BlockingWorkAfterShutdownIsCancelled) {
 
 TEST(AsyncRuntime, QueuedBlockingWorkIsCancelledByShutdown) {
   AsyncRuntime runtime(1, 1);
-  std::promise<void> gate;
+  std::promise<void> gate, started;
   auto shared_gate = gate.get_future().share();
-  auto first = runtime.spawn_blocking([shared_gate] {
+  auto first_started = started.get_future();
+  auto first = runtime.spawn_blocking([shared_gate, &started] {
+    started.set_value();
     shared_gate.wait();
     return 1;
   });
@@ -139,11 +141,11 @@ TEST(AsyncRuntime, QueuedBlockingWorkIsCancelledByShutdown) {
     second_ran = true;
     return 2;
   });
-  std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(first_started.wait_for(10s), std::future_status::ready);
   runtime.shutdown();  // does not wait for the running first job
-  gate.set_value();
-  for (int i = 0; i < 1000 && !second.await_ready(); ++i) std::this_thread::sleep_for(5ms);
+  // The job that never started is cancelled by the shutdown itself.
   ASSERT_TRUE(second.await_ready());
+  gate.set_value();
   auto result = second.await_resume();
   EXPECT_FALSE(second_ran);
   ASSERT_FALSE(result);
