@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,8 @@ struct ProposedName {
   const char* file;
   const char* proposed;
 };
+
+void PrintTo(const ProposedName& c, std::ostream* os) { *os << c.name; }
 
 class ExportCancel : public ::testing::TestWithParam<ProposedName> {};
 

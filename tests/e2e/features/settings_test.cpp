@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "features_util.h"
@@ -40,6 +41,8 @@ struct StoredZoomCase {
   double after_zoom_in;
   double after_zoom_out;
 };
+
+void PrintTo(const StoredZoomCase& c, std::ostream* os) { *os << c.name; }
 
 class StoredZoom : public ::testing::TestWithParam<StoredZoomCase> {};
 
