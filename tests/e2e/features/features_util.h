@@ -159,43 +159,14 @@ inline std::string property_text(gpointer object, const char* name) {
   return text;
 }
 
-// A key press and release delivered to another top-level window (a dialog)
-// through GTK's event path, as the harness does for the main window.
+// A key press and release delivered to another top-level window (a dialog).
 inline void key_to(Harness& h, GtkWidget* toplevel, guint keyval,
                    GdkModifierType modifiers = GdkModifierType(0)) {
-  GdkWindow* found = gtk_widget_get_window(toplevel);
-  ASSERT_NE(found, nullptr);
-  // The press may close the dialog; the release still needs a live window.
-  shell::GObjectPtr<GdkWindow> held = shell::retain(found);
-  GdkWindow* window = held.get();
-  GdkKeymapKey* keys = nullptr;
-  gint n_keys = 0;
-  guint16 keycode = 0;
-  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()),
-                                        keyval, &keys, &n_keys) &&
-      n_keys > 0) {
-    keycode = static_cast<guint16>(keys[0].keycode);
-  }
-  g_free(keys);
-  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-    GdkEvent* event = gdk_event_new(type);
-    event->key.window = GDK_WINDOW(g_object_ref(window));
-    event->key.send_event = TRUE;
-    event->key.time = GDK_CURRENT_TIME;
-    event->key.state = modifiers;
-    event->key.keyval = keyval;
-    event->key.hardware_keycode = keycode;
-    gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
-    gtk_main_do_event(event);
-    gdk_event_free(event);
-  }
-  h.pump(0.02);
+  h.key_to(toplevel, keyval, modifiers);
 }
 
 inline void type_to(Harness& h, GtkWidget* toplevel, const std::string& text) {
-  for (const char* p = text.c_str(); *p; p = g_utf8_next_char(p))
-    key_to(h, toplevel, gdk_unicode_to_keyval(g_utf8_get_char(p)));
+  h.type_text_to(toplevel, text);
 }
 
 // Records every "menu-action" the page receives, through a listener of its own.

@@ -226,7 +226,14 @@ GdkDevice* keyboard_device(GdkDevice** pointer) {
 }  // namespace
 
 void Harness::key(guint keyval, GdkModifierType modifiers) {
-  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(gtk_window()));
+  key_to(GTK_WIDGET(gtk_window()), keyval, modifiers);
+}
+
+void Harness::key_to(GtkWidget* toplevel, guint keyval, GdkModifierType modifiers) {
+  GdkWindow* found = gtk_widget_get_window(toplevel);
+  if (!found) throw std::runtime_error("the window to type into is not shown");
+  // The press may close a dialog; the release still needs a live window.
+  shell::GObjectPtr<GdkWindow> gdk_window = shell::retain(found);
   GdkKeymapKey* keys = nullptr;
   gint n_keys = 0;
   guint16 keycode = 0;
@@ -238,7 +245,7 @@ void Harness::key(guint keyval, GdkModifierType modifiers) {
   g_free(keys);
   for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
     GdkEvent* event = gdk_event_new(type);
-    event->key.window = GDK_WINDOW(g_object_ref(gdk_window));
+    event->key.window = GDK_WINDOW(g_object_ref(gdk_window.get()));
     event->key.send_event = TRUE;
     event->key.time = GDK_CURRENT_TIME;
     event->key.state = modifiers;
@@ -248,7 +255,13 @@ void Harness::key(guint keyval, GdkModifierType modifiers) {
     gtk_main_do_event(event);
     gdk_event_free(event);
   }
-  pump(0.01);
+  pump(0.02);
+}
+
+void Harness::type_text_to(GtkWidget* toplevel, const std::string& text) {
+  for (const char* p = text.c_str(); *p; p = g_utf8_next_char(p)) {
+    key_to(toplevel, gdk_unicode_to_keyval(g_utf8_get_char(p)));
+  }
 }
 
 void Harness::type_text(const std::string& text) {

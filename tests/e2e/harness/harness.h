@@ -75,6 +75,9 @@ class Harness {
 
   // Real input through GTK's event path into the web view.
   void key(guint keyval, GdkModifierType modifiers = GdkModifierType(0));
+  // The same, delivered to another top-level window (a dialog of the program).
+  void key_to(GtkWidget* toplevel, guint keyval, GdkModifierType modifiers = GdkModifierType(0));
+  void type_text_to(GtkWidget* toplevel, const std::string& text);
   void type_text(const std::string& text);
   void click(double x, double y, guint button = 1, GdkModifierType modifiers = GdkModifierType(0));
   void mouse_down(double x, double y, guint button = 1);
