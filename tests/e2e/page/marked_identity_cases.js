@@ -41,7 +41,7 @@
     return out.join('\n');
   }
 
-  // The spec's examples: "```````````````````````````````` example" blocks
+  // The CommonMark examples: "```````````````````````````````` example" blocks
   // holding markdown, "." and HTML; → stands for a tab.
   function specExamples(specText) {
     const examples = [];
