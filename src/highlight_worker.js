@@ -4,6 +4,10 @@
 'use strict';
 importScripts('lib/highlight.min.js', 'lib/delphi.min.js');
 
+// The grammars compile on first use; detecting a language once compiles all
+// of them while the page is still busy converting.
+hljs.highlightAuto('let x = 1;');
+
 self.onmessage = (event) => {
   const { id, jobs } = event.data;
   const results = jobs.map(({ text, language }) => {

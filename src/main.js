@@ -245,7 +245,7 @@ const RESERVED_NAMES = new Set([
   'toolbar', 'toc-panel', 'toc-title', 'toc-list', 'toc-resizer', 'search-bar', 'search-input',
   'search-count', 'search-prev', 'search-next', 'search-close', 'content', 'hljs-theme',
   'hostBridge', '__hostBridgeInternal', 'webkit', 'marked', 'hljs', 'mermaid', 'DOMPurify',
-  'parseMarkdownInBlocks',
+  'parseMarkdownInBlocks', 'markdownRanges',
 ]);
 
 // Bumped by every render; a render whose number is no longer current has been
@@ -292,24 +292,35 @@ function escapeHtml(text) {
 async function renderMarkdown(markdown) {
   const generation = ++renderGeneration;
   const current = () => generation === renderGeneration;
+  markStep(null);
   try {
     // A byte-order mark would turn the first line's heading into a paragraph.
     const source = typeof markdown === 'string' && markdown.startsWith('\uFEFF') ? markdown.slice(1) : markdown;
-    // Between the long steps the page goes back to its event loop, so that
+    if (typeof source === 'string' && source.length >= HIGHLIGHT_WARM_UP_MIN && typeof hljs !== 'undefined') {
+      startWorkers('highlightWorkers', 'highlight_worker.js', HIGHLIGHT_WORKER_COUNT);
+    }
+    // The long steps go back to the page's event loop now and then, so that
     // the window keeps painting and answering while a large document renders.
-    let html = parseMarkdownInBlocks(source);
-    await nextTask();
+    let html = await convertMarkdown(source, current);
     if (!current()) return;
+    markStep('converter');
     html = numberHeadings(html);
-    const fragment = sanitizeHtml(html);
-    await nextTask();
+    markStep('heading ids');
+    const pieces = await sanitizeHtml(html, current);
     if (!current()) return;
-    contentEl.replaceChildren(fragment);
+    markStep('sanitizer');
+    // The highlighter's work on the code's text starts now, in the
+    // background; its results are applied at the highlighting step.
+    const highlighting = typeof hljs !== 'undefined' ? prepareHighlighting(pieces) : null;
+    await showPieces(pieces, current);
+    if (!current()) return;
+    markStep('DOM insertion');
 
     if (currentFile) {
       await embedRelativeImages(currentFile, current);
       if (!current()) return;
     }
+    markStep('images');
 
     for (const code of contentEl.querySelectorAll('pre > code.language-mermaid')) {
       const diagram = document.createElement('div');
@@ -319,9 +330,10 @@ async function renderMarkdown(markdown) {
     }
 
     if (typeof hljs !== 'undefined') {
-      await highlightCodeBlocks(contentEl, current);
+      await highlightCodeBlocks(contentEl, current, highlighting);
       if (!current()) return;
     }
+    markStep('highlighting');
 
     if (contentEl.querySelector('.mermaid')) {
       let waited = 0;
@@ -353,10 +365,23 @@ async function renderMarkdown(markdown) {
     const message = error && error.message !== undefined ? error.message : error;
     contentEl.innerHTML = '<h1>Chyba při zpracování markdownu</h1><p>' + escapeHtml(String(message)) + '</p>';
   }
+  if (current()) markStep('diagrams');
   buildToc();
   searchMatches = [];
   currentMatchIndex = -1;
   updateSearchCount();
+  if (current()) markStep('table of contents');
+}
+
+// The timeline of the latest render, for measuring: a performance mark
+// "render:" + step as each step ends; null clears them as a render starts.
+function markStep(step) {
+  if (step === null) {
+    performance.clearMarks();
+    performance.mark('render:start');
+  } else {
+    performance.mark('render:' + step);
+  }
 }
 
 function nextTask() {
@@ -439,44 +464,201 @@ function numberHeadings(html) {
   return out + html.slice(copied);
 }
 
-let purifyConfigured = false;
+// ---------------------------------------------------------------- conversion
+
+// Texts shorter than this convert here at once; longer ones in workers, in
+// ranges, so that the window keeps answering while they convert.
+const WORKER_CONVERSION_MIN = 1024 * 1024;
+const CONVERTER_WORKER_COUNT = Math.max(1, Math.min(4, (navigator.hardwareConcurrency || 2) - 1));
+let conversionJob = 0;
+
+// The HTML of one marked.parse of the text (parseMarkdownInBlocks). null
+// when the render is no longer current.
+async function convertMarkdown(source, current, options) {
+  const min = options && options.workerMin !== undefined ? options.workerMin : WORKER_CONVERSION_MIN;
+  if (typeof source !== 'string' || source.length < min) return parseMarkdownInBlocks(source);
+  const workers = startWorkers('converterWorkers', 'markdown_worker.js', CONVERTER_WORKER_COUNT);
+  const ranges = workers.length > 0 ? markdownRanges.planRanges(source, workers.length, options) : null;
+  if (ranges === null) return parseMarkdownInBlocks(source);
+  try {
+    return await convertInWorkers(workers, ranges);
+  } catch (_) {
+    // A worker that failed (or was taken by a newer render): convert here,
+    // where a real fault of the converter throws as it would have.
+    if (!current()) return null;
+    return parseMarkdownInBlocks(source);
+  }
+}
+
+async function convertInWorkers(workers, ranges) {
+  const job = ++conversionJob;
+  const { mergeLinks, sameFlags, START_FLAGS } = markdownRanges;
+  const lists = await Promise.all(ranges.map((range, i) =>
+    askWorker(workers[i], { op: 'blocks', job, range }).then((reply) => reply.links)));
+  const links = mergeLinks(lists);
+  const first = await Promise.all(ranges.map((_, i) =>
+    askWorker(workers[i], { op: 'finish', job, links, flags: START_FLAGS })));
+  let flags = START_FLAGS;
+  let html = '';
+  for (let i = 0; i < ranges.length; i++) {
+    let done = first[i];
+    if (!sameFlags(flags, START_FLAGS)) {
+      done = await askWorker(workers[i], { op: 'finish', job, links, flags });
+    }
+    html += done.html;
+    flags = done.flags;
+  }
+  return html;
+}
+
+// ---------------------------------------------------------------- workers
+
+const workerPools = { converterWorkers: null, highlightWorkers: null };
+let workerRequestId = 0;
+
+// The pool of that name, started on first use; empty where workers cannot
+// start (the work is then done here).
+function startWorkers(pool, script, count) {
+  if (workerPools[pool] !== null) return workerPools[pool];
+  const workers = [];
+  try {
+    for (let i = 0; i < count; i++) workers.push(new Worker(script));
+  } catch (_) {
+    for (const w of workers) w.terminate();
+    workers.length = 0;
+  }
+  workerPools[pool] = workers;
+  return workers;
+}
+
+// One request to a worker: its answer, or a rejection when it answers an
+// error or fails.
+function askWorker(worker, message) {
+  const id = ++workerRequestId;
+  return new Promise((resolve, reject) => {
+    const onMessage = (event) => {
+      if (!event.data || event.data.id !== id) return;
+      finish();
+      if (event.data.error !== undefined) {
+        reject(new Error(event.data.error));
+      } else {
+        resolve(event.data);
+      }
+    };
+    const onError = (event) => {
+      event.preventDefault();
+      finish();
+      reject(new Error(event.message));
+    };
+    const finish = () => {
+      worker.removeEventListener('message', onMessage);
+      worker.removeEventListener('error', onError);
+    };
+    worker.addEventListener('message', onMessage);
+    worker.addEventListener('error', onError);
+    worker.postMessage({ ...message, id });
+  });
+}
+
+// ---------------------------------------------------------------- cleaning
 
 // Removes what can run script or navigate to it, and keeps every other piece
-// of the document's markup. Answers a fragment: inserting the sanitizer's own
-// tree, rather than its serialisation, leaves no second parse in which markup
-// could change meaning.
-function sanitizeHtml(html) {
-  if (!purifyConfigured) {
-    DOMPurify.addHook('uponSanitizeElement', (node, data) => {
-      // Elements the engine does not know, and custom elements (the page
-      // defines none), are inert; keep them, their attributes checked as usual.
-      if (!data.allowedTags[data.tagName] && node.nodeType === Node.ELEMENT_NODE &&
-          node.namespaceURI === 'http://www.w3.org/1999/xhtml' &&
-          (node instanceof HTMLUnknownElement ||
-           (data.tagName.includes('-') && Object.getPrototypeOf(node) === HTMLElement.prototype))) {
-        data.allowedTags[data.tagName] = true;
-      }
-    });
-    DOMPurify.addHook('uponSanitizeAttribute', (_node, data) => {
-      if ((data.attrName === 'id' || data.attrName === 'name') && RESERVED_NAMES.has(data.attrValue)) {
-        data.keepAttr = false;
-      }
-    });
-    purifyConfigured = true;
-  }
-  return DOMPurify.sanitize(html, {
-    RETURN_DOM_FRAGMENT: true,
-    // A leading <style> (or other head-only element) would otherwise move to
-    // the parse's head and be lost.
-    FORCE_BODY: true,
-    // Comments are kept; without a second parse they cannot turn into markup.
-    ADD_TAGS: ['#comment'],
-    SAFE_FOR_XML: false,
-    ADD_ATTR: ['target'],
-    // Any scheme except the ones that run script (javascript:, vbscript:) and
-    // data: outside images and media.
-    ALLOW_UNKNOWN_PROTOCOLS: true,
+// of the document's markup.
+const PURIFY_CONFIG = Object.freeze({
+  RETURN_DOM_FRAGMENT: true,
+  // A leading <style> (or other head-only element) would otherwise move to
+  // the parse's head and be lost.
+  FORCE_BODY: true,
+  // Comments are kept; without a second parse they cannot turn into markup.
+  ADD_TAGS: ['#comment'],
+  SAFE_FOR_XML: false,
+  ADD_ATTR: ['target'],
+  // Any scheme except the ones that run script (javascript:, vbscript:) and
+  // data: outside images and media.
+  ALLOW_UNKNOWN_PROTOCOLS: true,
+});
+
+let purifyConfigured = false;
+// Names of unknown elements kept so far in the current cleaning.
+let purifyKeptTags = new Set();
+
+function configurePurify() {
+  if (purifyConfigured) return;
+  DOMPurify.addHook('uponSanitizeElement', (node, data) => {
+    // Elements the engine does not know, and custom elements (the page
+    // defines none), are inert; keep them, their attributes checked as usual.
+    // Once kept, a name stays allowed for the rest of the cleaning.
+    if (data.allowedTags[data.tagName]) return;
+    if (purifyKeptTags.has(data.tagName) ||
+        (node.nodeType === Node.ELEMENT_NODE && node.namespaceURI === 'http://www.w3.org/1999/xhtml' &&
+         (node instanceof HTMLUnknownElement ||
+          (data.tagName.includes('-') && Object.getPrototypeOf(node) === HTMLElement.prototype)))) {
+      data.allowedTags[data.tagName] = true;
+      purifyKeptTags.add(data.tagName);
+    }
   });
+  DOMPurify.addHook('uponSanitizeAttribute', (_node, data) => {
+    if ((data.attrName === 'id' || data.attrName === 'name') && RESERVED_NAMES.has(data.attrValue)) {
+      data.keepAttr = false;
+    }
+  });
+  purifyConfigured = true;
+}
+
+// The cleaned HTML as a list of pieces (elements of an inert document whose
+// children, in order, are the document's nodes), the same nodes that one
+// DOMPurify.sanitize(html, PURIFY_CONFIG) answers. The text is parsed as
+// the sanitizer parses it, then cleaned in slices of its top-level nodes
+// (the sanitizer walks each node on its own, so slices change nothing),
+// going back to the event loop between slices. Inserting the sanitizer's own
+// tree, rather than its serialisation, leaves no second parse in which
+// markup could change meaning. null when the render is no longer current.
+async function sanitizeHtml(html, current, options) {
+  configurePurify();
+  const sliceNodes = options && options.sliceNodes !== undefined ? options.sliceNodes : 200;
+  const doc = new DOMParser().parseFromString('<remove></remove>' + (html ? html : '<!-->'), 'text/html');
+  const body = doc.body;
+  body.removeChild(body.firstChild);
+  const kept = new Set();
+  const pieces = [];
+  let sliceStart = performance.now();
+  while (body.firstChild) {
+    const piece = doc.createElement('div');
+    for (let n = 0; n < sliceNodes && body.firstChild; n++) piece.appendChild(body.firstChild);
+    purifyKeptTags = kept;
+    DOMPurify.sanitize(piece, { ...PURIFY_CONFIG, IN_PLACE: true });
+    pieces.push(piece);
+    if (performance.now() - sliceStart > 40) {
+      await nextTask();
+      if (!current()) return null;
+      sliceStart = performance.now();
+    }
+  }
+  return pieces;
+}
+
+// Puts the pieces' nodes in place of the content, a slice at a time, so that
+// the engine lays the document out while it is being inserted and the first
+// screen shows early. Slices of about 50 ms of insertion cost about as much
+// in all as one insertion (smaller ones make the engine lay out the growing
+// content too often).
+async function showPieces(pieces, current) {
+  let first = true;
+  let sliceStart = performance.now();
+  for (const piece of pieces) {
+    if (first) {
+      contentEl.replaceChildren(...piece.childNodes);
+      first = false;
+    } else {
+      contentEl.append(...piece.childNodes);
+    }
+    if (performance.now() - sliceStart > 50) {
+      await nextTask();
+      if (!current()) return;
+      sliceStart = performance.now();
+    }
+  }
+  if (first) contentEl.replaceChildren();
 }
 
 async function embedRelativeImages(file, current) {
@@ -525,29 +707,47 @@ function decodePercent(text) {
 // ---------------------------------------------------------------- highlighting
 
 const HIGHLIGHT_WORKER_COUNT = Math.max(1, Math.min(4, (navigator.hardwareConcurrency || 2) - 1));
-let highlightWorkers = null;
-let highlightRequestId = 0;
+// Characters of code, in named-language equivalents, below which the blocks
+// are highlighted here; detecting the language costs about this many times
+// a highlight with a named one.
+const HIGHLIGHT_WORKER_MIN = 64 * 1024;
+const AUTO_DETECT_COST = 50;
+// A source this long starts the highlighting workers as its render starts,
+// so that they are ready by the time its code is.
+const HIGHLIGHT_WARM_UP_MIN = 256 * 1024;
 
-// hljs.highlightElement on every code block, in document order. The
-// highlighter's work on the text (for a block that names no language, every
-// grammar is tried) goes to background workers running the same highlighter;
-// each result is then applied here exactly as highlightElement applies its
-// own. Blocks it would warn about or skip stay with highlightElement itself.
-async function highlightCodeBlocks(root, current) {
-  const blocks = Array.from(root.querySelectorAll('pre code'));
+// Starts the highlighter's work on the text of the code blocks in the
+// pieces (for a block that names no language, every grammar is tried) in
+// background workers running the same highlighter: the jobs, which block
+// each belongs to, and a promise of the results in the order of the jobs.
+function prepareHighlighting(pieces) {
   const jobs = [];
   const jobOf = new Map();
-  for (const code of blocks) {
-    const language = workerLanguage(code);
-    if (language === null) continue;
-    jobOf.set(code, jobs.length);
-    jobs.push({ text: code.textContent, language });
+  for (const piece of pieces) {
+    for (const code of piece.querySelectorAll('pre code')) {
+      const language = workerLanguage(code);
+      if (language === null) continue;
+      jobOf.set(code, jobs.length);
+      jobs.push({ text: code.textContent, language });
+    }
   }
-  let results = [];
-  if (jobs.length > 0) {
-    results = await highlightInWorkers(jobs);
-    if (!current()) return;
-  }
+  // Little work is done here sooner than a worker would even start.
+  let cost = 0;
+  for (const job of jobs) cost += job.text.length * (job.language ? 1 : AUTO_DETECT_COST);
+  if (cost < HIGHLIGHT_WORKER_MIN) return { jobs: [], jobOf: new Map(), results: Promise.resolve([]) };
+  return { jobs, jobOf, results: highlightInWorkers(jobs) };
+}
+
+// hljs.highlightElement on every code block, in document order. A block
+// whose worker result is there, for the text and language it still has, is
+// finished here exactly as highlightElement finishes its own work; any other
+// block (changed since, or one it would warn about or skip) goes to
+// highlightElement itself.
+async function highlightCodeBlocks(root, current, prepared) {
+  const blocks = Array.from(root.querySelectorAll('pre code'));
+  const { jobs, jobOf, results: pending } = prepared || prepareHighlighting([root]);
+  const results = await pending;
+  if (!current()) return;
   let sliceStart = performance.now();
   for (const code of blocks) {
     if (performance.now() - sliceStart > 50) {
@@ -557,7 +757,8 @@ async function highlightCodeBlocks(root, current) {
     }
     const job = jobOf.get(code);
     const result = job === undefined ? null : results[job];
-    if (result && code.children.length === 0 && !code.dataset.highlighted) {
+    if (result && code.children.length === 0 && !code.dataset.highlighted &&
+        code.textContent === jobs[job].text && workerLanguage(code) === jobs[job].language) {
       applyHighlight(code, jobs[job].language, result);
     } else {
       hljs.highlightElement(code);
@@ -601,53 +802,28 @@ function applyHighlight(code, language, result) {
   }
 }
 
-function startHighlightWorkers() {
-  if (highlightWorkers !== null) return highlightWorkers;
-  highlightWorkers = [];
-  try {
-    for (let i = 0; i < HIGHLIGHT_WORKER_COUNT; i++) {
-      highlightWorkers.push(new Worker('highlight_worker.js'));
-    }
-  } catch (_) {
-    for (const w of highlightWorkers) w.terminate();
-    highlightWorkers = [];
-  }
-  return highlightWorkers;
-}
-
 // Results in the order of jobs; null where a worker failed (that block is
 // then highlighted here).
-function highlightInWorkers(jobs) {
-  const workers = startHighlightWorkers();
-  if (workers.length === 0) return Promise.resolve(jobs.map(() => null));
-  const id = ++highlightRequestId;
+async function highlightInWorkers(jobs) {
+  const workers = startWorkers('highlightWorkers', 'highlight_worker.js', HIGHLIGHT_WORKER_COUNT);
+  const results = new Array(jobs.length).fill(null);
+  if (workers.length === 0) return results;
   const parts = workers.map(() => ({ indexes: [], jobs: [] }));
   jobs.forEach((job, i) => {
     const part = parts[i % workers.length];
     part.indexes.push(i);
     part.jobs.push(job);
   });
-  const results = new Array(jobs.length).fill(null);
-  return Promise.all(workers.map((worker, w) => new Promise((resolve) => {
-    if (parts[w].jobs.length === 0) return resolve();
-    const onMessage = (event) => {
-      if (!event.data || event.data.id !== id) return;
-      finish();
-      event.data.results.forEach((r, k) => { results[parts[w].indexes[k]] = r; });
-    };
-    const onError = (event) => {
-      event.preventDefault();
-      finish();
-    };
-    const finish = () => {
-      worker.removeEventListener('message', onMessage);
-      worker.removeEventListener('error', onError);
-      resolve();
-    };
-    worker.addEventListener('message', onMessage);
-    worker.addEventListener('error', onError);
-    worker.postMessage({ id, jobs: parts[w].jobs });
-  }))).then(() => results);
+  await Promise.all(workers.map(async (worker, w) => {
+    if (parts[w].jobs.length === 0) return;
+    try {
+      const reply = await askWorker(worker, { jobs: parts[w].jobs });
+      reply.results.forEach((r, k) => { results[parts[w].indexes[k]] = r; });
+    } catch (_) {
+      // Those blocks are highlighted here.
+    }
+  }));
+  return results;
 }
 
 // ---------------------------------------------------------------- search

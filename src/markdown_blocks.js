@@ -179,36 +179,168 @@
     return tokenizer;
   }
 
-  // The same HTML as marked.parse(markdown) with marked's current defaults.
-  // options.minChunk (default 256) is the least stretch handed to the lexer.
-  function parseMarkdownInBlocks(markdown, options) {
-    const marked = root.marked;
-    if (typeof markdown !== 'string' || marked.defaults.hooks || marked.defaults.async ||
-        marked.defaults.walkTokens || marked.defaults.extensions) {
-      return marked.parse(markdown);
-    }
-    const minChunk = options && options.minChunk !== undefined ? options.minChunk : 256;
-    const lexer = new marked.Lexer({ ...marked.defaults, tokenizer: guardedTokenizer(marked) });
-    // What Lexer.lex does before lexing.
-    const src = markdown.replace(/\r\n|\r/g, '\n');
-    const cuts = findCuts(src, lexer.tokenizer.rules.block, minChunk);
+  function blockLexer(marked) {
+    return new marked.Lexer({ ...marked.defaults, tokenizer: guardedTokenizer(marked) });
+  }
+
+  // What Lexer.lex does to the text before lexing.
+  function normalizeNewlines(markdown) {
+    return markdown.replace(/\r\n|\r/g, '\n');
+  }
+
+  // Whether marked is still as loaded: no hooks, extensions or async mode,
+  // which could make a block's HTML depend on more than the tokens.
+  function markedIsPlain(marked) {
+    const d = marked.defaults;
+    return !(d.hooks || d.async || d.walkTokens || d.extensions);
+  }
+
+  // Block tokens of src, one stretch between cuts at a time, into the lexer.
+  function lexBlocks(lexer, src, cuts) {
     let start = 0;
     for (const cut of cuts) {
       lexer.blockTokens(src.slice(start, cut), lexer.tokens);
       start = cut;
     }
     lexer.blockTokens(src.slice(start), lexer.tokens);
+  }
+
+  // Inline tokens of every queued block, in order, as Lexer.lex does last.
+  function lexInline(lexer) {
     for (let i = 0; i < lexer.inlineQueue.length; i++) {
       const next = lexer.inlineQueue[i];
       lexer.inlineTokens(next.src, next.tokens);
     }
     lexer.inlineQueue = [];
+  }
+
+  // The same HTML as marked.parse(markdown) with marked's current defaults.
+  // options.minChunk (default 256) is the least stretch handed to the lexer.
+  function parseMarkdownInBlocks(markdown, options) {
+    const marked = root.marked;
+    if (typeof markdown !== 'string' || !markedIsPlain(marked)) return marked.parse(markdown);
+    const minChunk = options && options.minChunk !== undefined ? options.minChunk : 256;
+    const lexer = blockLexer(marked);
+    const src = normalizeNewlines(markdown);
+    lexBlocks(lexer, src, findCuts(src, lexer.tokenizer.rules.block, minChunk));
+    lexInline(lexer);
     return marked.Parser.parse(lexer.tokens);
   }
 
-  root.parseMarkdownInBlocks = parseMarkdownInBlocks;
-  root.findCutsForTest = findCuts;
-  if (typeof module !== 'undefined' && module.exports) {
-    module.exports = { parseMarkdownInBlocks, findCuts };
+  // ------------------------------------------------------------ in ranges
+  //
+  // The same conversion split into consecutive ranges of stretches that can
+  // be converted side by side (in workers), in two rounds:
+  //   1. lexRange: each range's block tokens; linksOf answers the link
+  //      definitions it found. A definition anywhere counts for the whole
+  //      document and the first one of a label wins, so the ranges' lists
+  //      are merged in document order (mergeLinks).
+  //   2. finishRange: each range's inline tokens with the merged definitions,
+  //      then its HTML. The inline lexer carries two flags from one block to
+  //      the next (inside an <a> tag, inside a raw <pre>/<code>/<kbd>/<script>
+  //      tag); a range starts from the flags the range before it ended with.
+  //      Ranges are run with both flags off and the few whose real start
+  //      differs are run again (finishRange answers the flags it ended with).
+  // The HTML of the ranges, joined in order, is the document's HTML: a cut
+  // falls after an empty line, where the block lexer never merges the next
+  // block into the one before (the block before is then not a paragraph or
+  // text block), and the parser renders top-level tokens one by one.
+
+  const START_FLAGS = Object.freeze({ inLink: false, inRawBlock: false });
+
+  // The ranges of markdown, at most `count` of them and none shorter than
+  // options.minRange characters (default 64 KiB) unless there is one; null
+  // when marked is not plain.
+  function planRanges(markdown, count, options) {
+    const marked = root.marked;
+    if (typeof markdown !== 'string' || !markedIsPlain(marked)) return null;
+    const minChunk = options && options.minChunk !== undefined ? options.minChunk : 256;
+    const minRange = options && options.minRange !== undefined ? options.minRange : 65536;
+    const src = normalizeNewlines(markdown);
+    const want = Math.max(1, Math.min(count, Math.floor(src.length / Math.max(1, minRange))));
+    const cuts = findCuts(src, blockLexer(marked).tokenizer.rules.block, minChunk);
+    const ranges = [];
+    let start = 0;
+    let local = [];
+    for (const cut of cuts) {
+      const goal = Math.round((src.length * (ranges.length + 1)) / want);
+      if (ranges.length < want - 1 && cut >= goal && cut - start >= minRange) {
+        ranges.push({ text: src.slice(start, cut), cuts: local });
+        start = cut;
+        local = [];
+      } else {
+        local.push(cut - start);
+      }
+    }
+    ranges.push({ text: src.slice(start), cuts: local });
+    return ranges;
   }
+
+  // Round 1 for one range: a lexer holding its block tokens.
+  function lexRange(range) {
+    const lexer = blockLexer(root.marked);
+    lexBlocks(lexer, range.text, range.cuts);
+    return lexer;
+  }
+
+  // The link definitions a lexer holds, as [label, {href, title}] pairs.
+  function linksOf(lexer) {
+    return Object.keys(lexer.tokens.links).map((label) => [label, lexer.tokens.links[label]]);
+  }
+
+  // The ranges' definitions in document order, the first of a label kept.
+  function mergeLinks(lists) {
+    const seen = new Set();
+    const merged = [];
+    for (const list of lists) {
+      for (const [label, link] of list) {
+        if (seen.has(label)) continue;
+        seen.add(label);
+        merged.push([label, link]);
+      }
+    }
+    return merged;
+  }
+
+  // Round 2 for one range: its HTML and the inline flags it ends with.
+  function finishRange(lexer, links, flags) {
+    const table = Object.create(null);
+    for (const [label, link] of links) table[label] = link;
+    lexer.tokens.links = table;
+    lexer.state.inLink = flags.inLink;
+    lexer.state.inRawBlock = flags.inRawBlock;
+    lexInline(lexer);
+    const html = root.marked.Parser.parse(lexer.tokens);
+    return { html, flags: { inLink: lexer.state.inLink, inRawBlock: lexer.state.inRawBlock } };
+  }
+
+  function sameFlags(a, b) {
+    return a.inLink === b.inLink && a.inRawBlock === b.inRawBlock;
+  }
+
+  // The whole conversion in ranges, here and in order: what the workers do
+  // together, for tests and as the model of the two rounds.
+  function parseMarkdownInRanges(markdown, count, options) {
+    const ranges = planRanges(markdown, count, options);
+    if (ranges === null) return parseMarkdownInBlocks(markdown, options);
+    const lexers = ranges.map(lexRange);
+    const links = mergeLinks(lexers.map(linksOf));
+    let flags = START_FLAGS;
+    let html = '';
+    ranges.forEach((range, i) => {
+      let done = finishRange(lexers[i], links, START_FLAGS);
+      if (!sameFlags(flags, START_FLAGS)) done = finishRange(lexRange(range), links, flags);
+      html += done.html;
+      flags = done.flags;
+    });
+    return html;
+  }
+
+  const api = {
+    parseMarkdownInBlocks, parseMarkdownInRanges, planRanges, lexRange, linksOf, mergeLinks,
+    finishRange, sameFlags, START_FLAGS, findCuts,
+  };
+  root.parseMarkdownInBlocks = parseMarkdownInBlocks;
+  root.markdownRanges = api;
+  if (typeof module !== 'undefined' && module.exports) module.exports = api;
 })(typeof window !== 'undefined' ? window : globalThis);

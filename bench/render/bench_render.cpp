@@ -6,6 +6,12 @@
 //   bench_render              runs everything and prints the tables
 //   bench_render viewer DOC   (child) the real application showing DOC
 //   bench_render floor HTML   (child) the bare view showing HTML
+//   bench_render documents DIR
+//                             writes the three documents into DIR
+//   bench_render viewer DOC --script JS
+//                             the viewer showing DOC; once rendered, runs the
+//                             file JS as an async function body in the page
+//                             and prints its JSON answer
 //
 // Nothing is asserted; the documents are generated into a temporary folder.
 #include <gtk/gtk.h>
@@ -159,41 +165,46 @@ const char* kRendered = R"JS(
   })()
 )JS";
 
-// The render's phases, run again one after another on the shown document.
+// The render's steps, from the marks the page sets as each ends: how long
+// each took (wall time, the work of the engine between the page's slices
+// included), when the page's DOMContentLoaded and the render began, and the
+// longest time the page's thread did not come back to its event loop.
 const char* kPhases = R"JS(
+  const marks = performance.getEntriesByType('mark').filter(m => m.name.startsWith('render:'));
   const t = {};
-  let t0 = performance.now();
-  const lap = (name) => { const now = performance.now(); t[name] = Math.round(now - t0); t0 = now; };
-  const source = currentMarkdown;
-  let html = parseMarkdownInBlocks(source); lap('converter');
-  html = numberHeadings(html); lap('heading ids');
-  const fragment = sanitizeHtml(html); lap('sanitizer');
-  const content = document.getElementById('content');
-  content.replaceChildren(fragment); void document.body.offsetHeight; lap('DOM insertion');
-  await embedRelativeImages(currentFile, () => true); lap('images');
-  for (const code of content.querySelectorAll('pre > code.language-mermaid')) {
-    const d = document.createElement('div'); d.className = 'mermaid'; d.textContent = code.textContent;
-    code.parentElement.replaceWith(d);
+  for (let i = 1; i < marks.length; i++) {
+    t[marks[i].name.slice(7)] = Math.round(marks[i].startTime - marks[i - 1].startTime);
   }
-  await highlightCodeBlocks(content, () => true); lap('highlighting');
-  if (content.querySelector('.mermaid')) {
-    mermaid.initialize({startOnLoad: false, theme: 'default', securityLevel: 'strict', htmlLabels: false,
-                        flowchart: {htmlLabels: false}});
-    await mermaid.run({querySelector: '.mermaid'});
-  }
-  lap('diagrams');
-  buildToc(); lap('table of contents');
   const nav = performance.getEntriesByType('navigation')[0];
-  const m = performance.getEntriesByType('resource').find(e => e.name.endsWith('/lib/mermaid.min.js'));
   t['DOMContentLoaded'] = Math.round(nav ? nav.domContentLoadedEventStart : -1);
-  t['diagram library fetch'] = Math.round(m ? m.duration : -1);
+  t['render start'] = Math.round(marks.length ? marks[0].startTime : -1);
+  t['longest freeze'] = Math.round(window.__benchFreeze ? window.__benchFreeze.max : -1);
+  t.gaps = window.__benchFreeze && window.__benchFreeze.gaps;
+  t.marks = marks.map(m => [m.name, Math.round(m.startTime)]);
   return t;
 )JS";
 
-int run_viewer(const std::string& doc, bool phases) {
+// Measures, from as early as the harness can run script, the longest gap
+// between two turns of a timer: how long the page's thread was held.
+const char* kFreezeWatch = R"JS(
+  window.__benchFreeze = { max: 0 };
+  let last = performance.now();
+  const tick = () => {
+    const now = performance.now();
+    window.__benchFreeze.max = Math.max(window.__benchFreeze.max, now - last - 10);
+    if (now - last > 250) (window.__benchFreeze.gaps ||= []).push([Math.round(last), Math.round(now)]);
+    last = now;
+    setTimeout(tick, 10);
+  };
+  setTimeout(tick, 10);
+  return null;
+)JS";
+
+int run_viewer(const std::string& doc, bool phases, const std::string& script) {
   e2e::Options options;
   options.wait_for_content = false;
   e2e::Harness h({doc}, options);
+  if (phases) h.eval(kFreezeWatch);
   if (!h.wait_js(kRendered, 600)) {
     std::cerr << "not rendered\n";
     return 1;
@@ -205,6 +216,7 @@ int run_viewer(const std::string& doc, bool phases) {
     out["phases"] = h.eval(kPhases, 600);
     out["content"] = h.eval("return document.getElementById('content').innerHTML;", 120);
   }
+  if (!script.empty()) out["script"] = h.eval(e2e::read_file(script), 600);
   std::cout << "RESULT " << out.dump() << std::endl;
   return 0;
 }
@@ -284,14 +296,26 @@ double median(std::vector<double> v) {
   return v.empty() ? -1 : v[v.size() / 2];
 }
 
+const std::vector<DocSpec> kSpecs = {
+    {"Malý dokument", 15, 4, 2, 0, 10 * 1024},
+    {"Střední dokument", 500, 200, 20, 2, 300 * 1024},
+    {"Velký dokument", 10000, 1000, 20, 2, 5 * 1024 * 1024},
+};
+
+// The documents, each in a folder of its name under dir, for runs by hand.
+int write_documents(const fs::path& dir) {
+  for (const auto& spec : kSpecs) {
+    fs::create_directories(dir / spec.name);
+    e2e::write_file(dir / spec.name / "doc.md", make_document(spec, dir / spec.name));
+    std::printf("%s\n", (dir / spec.name / "doc.md").c_str());
+  }
+  return 0;
+}
+
 int run_driver(const std::string& self) {
   const fs::path dir = e2e::make_temp_dir("bench-render");
   const fs::path source_dir = BENCH_SOURCE_DIR;
-  const std::vector<DocSpec> specs = {
-      {"Malý dokument", 15, 4, 2, 0, 10 * 1024},
-      {"Střední dokument", 500, 200, 20, 2, 300 * 1024},
-      {"Velký dokument", 10000, 1000, 20, 2, 5 * 1024 * 1024},
-  };
+  const auto& specs = kSpecs;
   const int runs = 3;
   std::printf("%-18s %10s %12s %12s %8s %12s %12s\n", "document", "size", "viewer ms", "floor ms",
               "ratio", "viewer MiB", "floor MiB");
@@ -340,11 +364,13 @@ int run_driver(const std::string& self) {
     std::fflush(stdout);
     phase_tables.emplace_back(spec.name, first.result["phases"]);
   }
-  std::printf("\nphases of the render (ms, run again on the shown document)\n");
+  std::printf(
+      "\nsteps of the render (ms, wall time; DOMContentLoaded and render start from the page's "
+      "start)\n");
   std::vector<std::string> names = {
-      "converter",        "heading ids",          "sanitizer", "DOM insertion",
-      "images",           "highlighting",         "diagrams",  "table of contents",
-      "DOMContentLoaded", "diagram library fetch"};
+      "converter",        "heading ids",  "sanitizer",     "DOM insertion",
+      "images",           "highlighting", "diagrams",      "table of contents",
+      "DOMContentLoaded", "render start", "longest freeze"};
   std::printf("%-24s", "phase");
   for (const auto& [name, _] : phase_tables) std::printf(" %18s", name.c_str());
   std::printf("\n");
@@ -365,9 +391,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no X display: run under xvfb-run\n");
     return 1;
   }
-  if (argc >= 3 && std::string(argv[1]) == "viewer")
-    return run_viewer(argv[2], argc >= 4 && std::string(argv[3]) == "--phases");
+  if (argc >= 3 && std::string(argv[1]) == "viewer") {
+    const bool phases = argc >= 4 && std::string(argv[3]) == "--phases";
+    const bool script = argc >= 5 && std::string(argv[3]) == "--script";
+    return run_viewer(argv[2], phases, script ? argv[4] : "");
+  }
   if (argc >= 3 && std::string(argv[1]) == "floor") return run_floor(argv[2]);
+  if (argc >= 3 && std::string(argv[1]) == "documents") return write_documents(argv[2]);
   return run_driver(fs::read_symlink("/proc/self/exe").string());
 }
 

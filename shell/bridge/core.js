@@ -7,8 +7,18 @@
   var own = window.__hostBridgeWindow || { label: 'main', token: '' };
   delete window.__hostBridgeWindow;
 
-  // Every answer is a JSON text envelope; the promise settles with exactly the
-  // host's value, a rejection value being the error text itself.
+  var parseJson = JSON.parse;
+
+  // Every answer is one text: "S" and a text the command answered, or "J"
+  // and a JSON envelope; the promise settles with exactly the host's value, a
+  // rejection value being the error text itself.
+  function unwrap(text) {
+    if (text.charCodeAt(0) === 0x53) return text.slice(1);
+    var envelope = parseJson(text.slice(1));
+    if (envelope.ok) return envelope.value;
+    throw envelope.error;
+  }
+
   function invoke(cmd, args) {
     if (!ipc) return Promise.reject('the host bridge is not available');
     var message = { cmd: String(cmd), token: own.token };
@@ -19,11 +29,7 @@
     } else {
       message.args = args === undefined ? {} : args;
     }
-    return ipc.postMessage(message).then(function (text) {
-      var envelope = JSON.parse(text);
-      if (envelope.ok) return envelope.value;
-      throw envelope.error;
-    });
+    return ipc.postMessage(message).then(unwrap);
   }
 
   function localFileUrl(path) {

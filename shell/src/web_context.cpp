@@ -42,8 +42,8 @@ void serve_app_asset(WebKitURISchemeRequest* request, gpointer) {
   if (!served) return finish_not_found(request, fmt::format("no asset for {}", path ? path : ""));
   auto* vec = new std::vector<std::uint8_t>(std::move(served->bytes));
   GBytesPtr bytes(g_bytes_new_with_free_func(
-      vec->data(), vec->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
-      vec));
+      vec->data(), vec->size(),
+      [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, vec));
   std::string mime = served->mime_type;
   if (mime.starts_with("text/")) mime += "; charset=utf-8";
   finish_bytes(request, bytes.get(), mime.c_str());
@@ -91,8 +91,8 @@ void serve_local_file(WebKitURISchemeRequest* request, gpointer) {
   GCharPtr mime(type ? g_content_type_get_mime_type(type.get()) : nullptr);
   GObjectPtr<WebKitURISchemeResponse> response = adopt(webkit_uri_scheme_response_new(
       G_INPUT_STREAM(stream.get()), g_file_info_get_size(info.get())));
-  webkit_uri_scheme_response_set_content_type(
-      response.get(), mime ? mime.get() : "application/octet-stream");
+  webkit_uri_scheme_response_set_content_type(response.get(),
+                                              mime ? mime.get() : "application/octet-stream");
   // Readable by the application's own page only.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", kAppOrigin);
@@ -109,16 +109,37 @@ struct BridgeBinding {
   std::string token;
 };
 
-// Answers go back as one JSON text, an envelope the core bridge script unwraps,
-// so a rejection value reaches the page exactly as the host gave it.
+// Answers go back as one text in one of two forms the core bridge script
+// unwraps:
+//   "S" + text       the command answered this text (a file's content: no
+//                    escaping here and no JSON parse in the page);
+//   "J" + envelope   a JSON envelope {"ok": true, "value": …} or {"ok": false,
+//                    "error": …}: every other answer, so a rejection value
+//                    reaches the page exactly as the host gave it.
+// The text is handed over with its length, so NUL characters stay in it.
 // The answer is built in the calling message's own context, kept alive until
 // then: a value from a second JavaScript VM crashes WebKit's serializer once
 // answers reach about a megabyte.
 void return_envelope(WebKitScriptMessageReply* reply, JSCContext* context, bool ok,
                      const Json& value) {
-  Json envelope = ok ? Json{{"ok", true}, {"value", value}} : Json{{"ok", false}, {"error", value}};
-  std::string text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
-  GObjectPtr<JSCValue> answer = adopt(jsc_value_new_string(context, text.c_str()));
+  auto* text = new std::string;
+  if (ok && value.is_string() &&
+      g_utf8_validate_len(value.get_ref<const std::string&>().data(),
+                          value.get_ref<const std::string&>().size(), nullptr)) {
+    const std::string& answer = value.get_ref<const std::string&>();
+    text->reserve(answer.size() + 1);
+    text->push_back('S');
+    text->append(answer);
+  } else {
+    // Also a text that is not UTF-8: the envelope replaces what is not.
+    Json envelope =
+        ok ? Json{{"ok", true}, {"value", value}} : Json{{"ok", false}, {"error", value}};
+    *text = "J" + envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+  GBytes* bytes = g_bytes_new_with_free_func(
+      text->data(), text->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, text);
+  GObjectPtr<JSCValue> answer = adopt(jsc_value_new_string_from_bytes(context, bytes));
+  g_bytes_unref(bytes);
   webkit_script_message_reply_return_value(reply, answer.get());
 }
 
@@ -140,13 +161,12 @@ struct PendingReply {
   }
 };
 
-gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value,
-                        WebKitScriptMessageReply* reply, gpointer data) {
+gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                        gpointer data) {
   auto* binding = static_cast<BridgeBinding*>(data);
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-  Reply answer([pending](bool ok, Json v) {
-    return_envelope(pending->reply, pending->context, ok, v);
-  });
+  Reply answer(
+      [pending](bool ok, Json v) { return_envelope(pending->reply, pending->context, ok, v); });
 
   GCharPtr text(jsc_value_to_json(value, 0));
   Json message = Json::parse(text ? text.get() : "null", nullptr, false);
@@ -165,7 +185,8 @@ gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value,
     request.body = *args;
   }
   auto window = binding->window.lock();
-  const char* uri = window && window->webview() ? webkit_web_view_get_uri(window->webview()) : nullptr;
+  const char* uri =
+      window && window->webview() ? webkit_web_view_get_uri(window->webview()) : nullptr;
   request.window = window;
   request.webview_label = binding->label;
   request.url = uri ? uri : "";
@@ -193,8 +214,7 @@ Result<void> install_web_context(App& app) {
   WebKitWebContext* context = webkit_web_context_get_default();
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_web_context_register_uri_scheme(context, kAppScheme, serve_app_asset, nullptr, nullptr);
-  webkit_web_context_register_uri_scheme(context, kAssetScheme, serve_local_file, nullptr,
-                                         nullptr);
+  webkit_web_context_register_uri_scheme(context, kAssetScheme, serve_local_file, nullptr, nullptr);
   for (const char* scheme : {kAppScheme, kAssetScheme}) {
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
@@ -211,9 +231,9 @@ void attach_page_bridge(App& app, WebviewWindow& window, WebKitUserContentManage
   const CompiledAppContext& ctx = app.context();
   auto add_script = [manager](std::string_view source) {
     std::string text(source);
-    WebKitUserScript* script = webkit_user_script_new(
-        text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
   };
@@ -229,12 +249,11 @@ void attach_page_bridge(App& app, WebviewWindow& window, WebKitUserContentManage
     for (std::string_view source : *ctx.bridge_scripts) add_script(source);
   }
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, "hostIpc",
-                                                                          nullptr);
+                                                                         nullptr);
   auto* binding = new BridgeBinding{&app, window.weak_from_this(), window.label(), token.get()};
-  g_signal_connect_data(manager, "script-message-with-reply-received::hostIpc",
-                        G_CALLBACK(on_ipc_message), binding,
-                        [](gpointer p, GClosure*) { delete static_cast<BridgeBinding*>(p); },
-                        GConnectFlags(0));
+  g_signal_connect_data(
+      manager, "script-message-with-reply-received::hostIpc", G_CALLBACK(on_ipc_message), binding,
+      [](gpointer p, GClosure*) { delete static_cast<BridgeBinding*>(p); }, GConnectFlags(0));
 }
 
 }  // namespace shell

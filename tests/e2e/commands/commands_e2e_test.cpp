@@ -137,6 +137,12 @@ TEST_F(CommandsE2E, FileCommandsAnswerThePage) {
              Json((dir_ / "bom.md").string()).dump() +
              "}); return [t.length, t.charCodeAt(0), t.charCodeAt(1), t.endsWith('\\r\\n')];"),
       Json::array({4, 0xFEFF, 0x17D, true}));
+  // Every character reaches the page, a NUL and those after it included.
+  e2e::write_file(dir_ / "nul.md", std::string("a\0\xC5\x99\n", 5));
+  EXPECT_EQ(h.eval("const t = await hostBridge.callCommand('read_md_file', {path: " +
+                   Json((dir_ / "nul.md").string()).dump() +
+                   "}); return Array.from(t).map(c => c.codePointAt(0));"),
+            Json::array({0x61, 0, 0x159, 0x0A}));
 
   EXPECT_EQ(call(h, "read_file_base64", {{"path", (dir_ / "bom.md").string()}}),
             Json({{"ok", true}, {"value", "77u/xb0NCg=="}}));

@@ -22,7 +22,7 @@
     for (let i = 0; i < sections; i++) {
       const k = Math.floor(r() * 14);
       out.push(`## Section ${i}\n`);
-      out.push(`Text *${i}* with **bold**, [ref ${i % 50}][r${i % 50}] and \`code\`.\nA lazy second line.\n`);
+      out.push(`Text *${i}* with **bold**, [ref ${i % 50}][r${i % 50}] and \`code\`.\nA lazy second line, R&D <i>, www.example.org.\n`);
       if (k === 0) out.push('- a\n- b\n\n- c loose\n\n  continued\n');
       if (k === 1) out.push('> quote\ncontinued lazily\n\n> another quote\n');
       if (k === 2) out.push('| a | b |\n|---|:-:|\n| 1 | 2 |\n| 3 | 4 |\n');
@@ -37,6 +37,12 @@
       if (k === 11) out.push('    indented code\n\n    more code\n');
       if (k === 12) out.push('* * *\n\n***\n\n<?php echo 1;\n\n?>\n');
       if (k === 13) out.push('<![CDATA[\nx\n\n]]>\n\n<!DOCTYPE html\n\n>\n');
+      // Inline tags left open: later text stays unescaped (<code>) or loses
+      // its autolinks (<a>) until a closing tag, blocks and sections away.
+      if (i % 97 === 13) out.push('An open <code> tag, then a & b < c.\n');
+      if (i % 97 === 40) out.push('Closed </code> here, a & b.\n');
+      if (i % 89 === 20) out.push('An open <a href="x"> tag, then https://example.com/.\n');
+      if (i % 89 === 70) out.push('Closed </a>, www.example.com.\n');
     }
     return out.join('\n');
   }

@@ -509,4 +509,70 @@ TEST_F(PageE2E, BlockConversionIsIdenticalToMarked) {
   EXPECT_EQ(result["bad"], Json::array());
 }
 
+// The conversion of a long text in workers, one range each, gives the same
+// HTML: here forced onto every text, in ranges as short as the cuts allow.
+TEST_F(PageE2E, WorkerConversionIsIdenticalToMarked) {
+  Harness h;
+  std::string cases = e2e::read_file(fs::path(PAGE_TEST_DIR) / "marked_identity_cases.js");
+  std::string spec = e2e::read_file(fs::path(PAGE_NODE_MODULES) / "commonmark-spec" / "spec.txt");
+  Json result = h.eval(cases + "\nconst spec = " + Json(spec).dump() + R"JS(;
+    const bad = [];
+    let count = 0;
+    const list = markedIdentityCases.cases(spec, 300).filter(c => c.text.length > 200);
+    for (const c of list) {
+      count++;
+      const got = await convertMarkdown(c.text, () => true, {workerMin: 0, minRange: 0});
+      if (got !== marked.parse(c.text)) bad.push(c.name);
+    }
+    return {count, bad: bad.slice(0, 20), workers: workerPools.converterWorkers.length};
+  )JS",
+                       300);
+  EXPECT_GT(result["count"].get<int>(), 300);
+  EXPECT_GT(result["workers"].get<int>(), 0);
+  EXPECT_EQ(result["bad"], Json::array());
+}
+
+// Cleaning in slices leaves exactly the nodes one call of the sanitizer
+// leaves, whatever falls into which slice: script vectors, unknown elements
+// kept in one slice and met again (in SVG too) in another, comments, the
+// converter's output of the spec examples, and an empty text.
+TEST_F(PageE2E, SlicedCleaningEqualsOneSanitizerCall) {
+  Harness h;
+  std::string spec = e2e::read_file(fs::path(PAGE_NODE_MODULES) / "commonmark-spec" / "spec.txt");
+  std::string cases = e2e::read_file(fs::path(PAGE_TEST_DIR) / "marked_identity_cases.js");
+  Json result = h.eval(cases + "\nconst spec = " + Json(spec).dump() + R"JS(;
+    const vectors = [
+      '',
+      '<style>.a{}</style><p>x</p>',
+      '<foo-bar x="1">a</foo-bar><p>b</p><svg><foo-bar>c</foo-bar></svg><unknown>d</unknown>',
+      '<img src=x onerror=alert(1)><script>alert(2)</script><p>t</p><iframe src="javascript:1"></iframe>',
+      '<math><mtext><table><mglyph><style><img src=x onerror=alert(3)></style></mglyph></table></mtext></math>',
+      '<a href="JaVa&#x09;script:alert(4)">j</a><a href="irc://x/y" target="_blank">i</a><!-- c -->',
+      '<div id="toolbar">t</div><img name="getElementById"><form><input name="attributes"></form>',
+      '<template><script>alert(5)</script><b>k</b></template><noscript><p title="</noscript><img src=x onerror=alert(6)>"></noscript>',
+      '<table><tr><td>a</td></tr></table>text<select><option>o</option></select><svg><style>x</style><foreignObject><p>f</p></foreignObject></svg>',
+    ];
+    const examples = markedIdentityCases.specExamples(spec).map(e => marked.parse(e));
+    const texts = vectors.concat(examples, [examples.join('\n')]);
+    const serialise = (nodes) => {
+      const box = document.createElement('div');
+      for (const n of nodes) box.appendChild(n.cloneNode(true));
+      return box.innerHTML;
+    };
+    const bad = [];
+    for (const [i, html] of texts.entries()) {
+      const want = serialise(DOMPurify.sanitize(html, PURIFY_CONFIG).childNodes);
+      for (const sliceNodes of [1, 3, undefined]) {
+        const pieces = await sanitizeHtml(html, () => true, {sliceNodes});
+        const got = serialise(pieces.flatMap(p => Array.from(p.childNodes)));
+        if (got !== want) bad.push({i, sliceNodes, want: want.slice(0, 200), got: got.slice(0, 200)});
+      }
+    }
+    return {count: texts.length, bad: bad.slice(0, 5)};
+  )JS",
+                       300);
+  EXPECT_GT(result["count"].get<int>(), 600);
+  EXPECT_EQ(result["bad"], Json::array());
+}
+
 }  // namespace

@@ -32,7 +32,8 @@ TEST(Startup, OpensTheWindowMainOnTheEmbeddedPage) {
   Json page = h.eval(
       "return {href: location.href, title: document.title, bridge: typeof hostBridge,"
       " frozen: Object.isFrozen(Object.prototype),"
-      " stylesheet: [...document.styleSheets].some(s => s.href && s.href.endsWith('/styles.css'))};");
+      " stylesheet: [...document.styleSheets].some(s => s.href && "
+      "s.href.endsWith('/styles.css'))};");
   EXPECT_EQ(page["href"], "app://localhost/index.html");
   EXPECT_EQ(page["title"], "Markdown Viewer");
   EXPECT_EQ(page["bridge"], "object");
@@ -75,11 +76,12 @@ TEST(Startup, MessagesThatBypassTheBridgeAreJudgedAsARemoteDocuments) {
       "  {cmd: 'get_cli_file', args: {}});"
       "const plugin = await window.webkit.messageHandlers.hostIpc.postMessage("
       "  {cmd: 'plugin:window|set_title', args: {value: 'x'}, token: 'guess'});"
-      "return {own: JSON.parse(text), plugin: JSON.parse(plugin),"
-      "        leaked: typeof window.__hostBridgeWindow};");
+      "return {own: JSON.parse(text.slice(1)), plugin: JSON.parse(plugin.slice(1)),"
+      "        forms: text[0] + plugin[0], leaked: typeof window.__hostBridgeWindow};");
   EXPECT_EQ(r["own"], (Json{{"ok", false}, {"error", "Command get_cli_file not allowed by ACL"}}));
   EXPECT_EQ(r["plugin"],
             (Json{{"ok", false}, {"error", "Command plugin:window|set_title not allowed by ACL"}}));
+  EXPECT_EQ(r["forms"], "JJ");
   EXPECT_EQ(r["leaked"], "undefined");
   EXPECT_STREQ(gtk_window_get_title(h.gtk_window()), "Markdown Viewer");
 }
