@@ -6,8 +6,9 @@ the configuration, the package metadata and the default window icon.
 """
 import argparse
 import json
-import os
 import sys
+
+from cpp_emit import cpp_string, write_atomically
 
 # Window keys the configuration may set, with the C++ member each one maps to.
 WINDOW_KEYS = {
@@ -39,18 +40,6 @@ GLYPHS = {
     "M": ["10001", "11011", "10101", "10101", "10001", "10001", "10001"],
     "D": ["11110", "10001", "10001", "10001", "10001", "10001", "11110"],
 }
-
-
-def cpp_string(text):
-    out = ['"']
-    for b in text.encode("utf-8"):
-        c = chr(b)
-        if 0x20 <= b < 0x7F and c not in '"\\?':
-            out.append(c)
-        else:
-            out.append("\\%03o" % b)
-    out.append('"')
-    return "".join(out)
 
 
 def cpp_value(value):
@@ -184,10 +173,7 @@ def main():
         "}  // namespace brivane_host",
         "",
     ]
-    tmp = args.out + ".tmp"
-    with open(tmp, "w", encoding="utf-8") as f:
-        f.write("\n".join(lines))
-    os.replace(tmp, args.out)
+    write_atomically(args.out, "\n".join(lines))
 
 
 if __name__ == "__main__":

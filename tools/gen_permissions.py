@@ -15,6 +15,8 @@ import argparse
 import json
 import re
 import sys
+
+from cpp_emit import cpp_string, write_atomically
 from pathlib import Path
 
 COMMAND_NAME = re.compile(r"^[a-z][a-z0-9_]*$")
@@ -197,21 +199,8 @@ def resolve_grant(manifests, grant_path):
     }
 
 
-def cpp_text(s):
-    out = []
-    for b in s.encode("utf-8"):
-        c = chr(b)
-        if c in '"\\':
-            out.append("\\" + c)
-        elif 0x20 <= b < 0x7F and c != "?":
-            out.append(c)
-        else:
-            out.append(f'\\{b:03o}')
-    return '"' + "".join(out) + '"'
-
-
 def cpp_texts(items):
-    return "{" + ", ".join(cpp_text(i) for i in items) + "}"
+    return "{" + ", ".join(cpp_string(i) for i in items) + "}"
 
 
 def cpp_json(v):
@@ -224,11 +213,11 @@ def cpp_json(v):
     if isinstance(v, float):
         return f"Json({v!r})"
     if isinstance(v, str):
-        return f"Json(std::string({cpp_text(v)}))"
+        return f"Json(std::string({cpp_string(v)}))"
     if isinstance(v, list):
         return "Json::array({" + ", ".join(cpp_json(x) for x in v) + "})"
     if isinstance(v, dict):
-        sets = "".join(f" o[{cpp_text(k)}] = {cpp_json(v[k])};" for k in byte_order(v))
+        sets = "".join(f" o[{cpp_string(k)}] = {cpp_json(v[k])};" for k in byte_order(v))
         return "[] { Json o = Json::object();" + sets + " return o; }()"
     raise GrantError(f"unsupported scope value {v!r}")
 
@@ -272,9 +261,9 @@ def generate(manifests, table, sources):
         "  shell::PermissionEntry e;",
     ]
     for w in table["windows"]:
-        lines.append(f"  e.window_patterns.emplace_back({cpp_text(w)});")
+        lines.append(f"  e.window_patterns.emplace_back({cpp_string(w)});")
     for w in table["webviews"]:
-        lines.append(f"  e.webview_patterns.emplace_back({cpp_text(w)});")
+        lines.append(f"  e.webview_patterns.emplace_back({cpp_string(w)});")
     lines += [
         "  e.call_context.kind = shell::CallContextKind::Local;",
         "  return e;",
@@ -293,10 +282,10 @@ def generate(manifests, table, sources):
         for ident in byte_order(m["permissions"]):
             p = m["permissions"][ident]
             lines.append(
-                f"    m.permissions.insert_or_assign({cpp_text(ident)}, permission({cpp_text(ident)}, "
+                f"    m.permissions.insert_or_assign({cpp_string(ident)}, permission({cpp_string(ident)}, "
                 f"{cpp_texts(p['allowed_commands'])}, {cpp_texts(p['denied_commands'])}, "
                 f"{cpp_scope(p.get('allowed_scope'))}, {cpp_scope(p.get('denied_scope'))}));")
-        lines.append(f"    map.insert_or_assign({cpp_text(key)}, std::move(m));")
+        lines.append(f"    map.insert_or_assign({cpp_string(key)}, std::move(m));")
         lines.append("  }")
     lines += [
         "  return map;",
@@ -306,12 +295,12 @@ def generate(manifests, table, sources):
         "  shell::PagePermissionTable t;",
     ]
     for k in table["granted"]:
-        lines.append(f"  t.granted_commands[{cpp_text(k)}].push_back(grant_entry());")
+        lines.append(f"  t.granted_commands[{cpp_string(k)}].push_back(grant_entry());")
     for k in table["refused"]:
-        lines.append(f"  t.refused_commands[{cpp_text(k)}].push_back(grant_entry());")
+        lines.append(f"  t.refused_commands[{cpp_string(k)}].push_back(grant_entry());")
     for plugin in byte_order(table["global_scopes"]):
         s = table["global_scopes"][plugin]
-        lines.append(f"  t.global_scopes.insert_or_assign({cpp_text(plugin)}, shell::PermissionScope{{"
+        lines.append(f"  t.global_scopes.insert_or_assign({cpp_string(plugin)}, shell::PermissionScope{{"
                      f"{cpp_scope(s['allow'])}, {cpp_scope(s['deny'])}}});")
     lines += [
         "  t.checks_app_commands = false;",
@@ -338,10 +327,7 @@ def main():
         return 1
     text = generate(manifests, table,
                     [Path(args.manifests).name + "/", Path(args.grant).name])
-    out = Path(args.out)
-    tmp = out.with_name(out.name + ".tmp")
-    tmp.write_text(text, encoding="utf-8")
-    tmp.replace(out)
+    write_atomically(args.out, text)
     return 0
 
 

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -151,6 +152,9 @@ double tree_rss_mib(int pid) {
 
 // ------------------------------------------------------------ children
 
+// Wall-clock time (ms since the epoch) at which main began.
+double process_start_ms = 0;
+
 // The page has finished the render: the table of contents (built last) holds
 // an entry for every top-level heading, every image is embedded, every code
 // block highlighted and every diagram drawn.
@@ -170,17 +174,27 @@ const char* kRendered = R"JS(
 // included), when the page's DOMContentLoaded and the render began, and the
 // longest time the page's thread did not come back to its event loop.
 const char* kPhases = R"JS(
-  const marks = performance.getEntriesByType('mark').filter(m => m.name.startsWith('render:'));
+  // In the order of the steps: marks set within the same millisecond may
+  // come back from the timeline in either order.
+  const steps = ['start', 'converter', 'heading ids', 'sanitizer', 'DOM insertion', 'images',
+                 'highlighting', 'diagrams', 'table of contents'];
+  const at = (step) => {
+    const m = performance.getEntriesByName('render:' + step, 'mark');
+    return m.length ? m[m.length - 1].startTime : null;
+  };
   const t = {};
-  for (let i = 1; i < marks.length; i++) {
-    t[marks[i].name.slice(7)] = Math.round(marks[i].startTime - marks[i - 1].startTime);
+  let previous = at('start');
+  for (const step of steps.slice(1)) {
+    const now = at(step);
+    if (now === null || previous === null) continue;
+    t[step] = Math.round(now - previous);
+    previous = now;
   }
+  const marks = performance.getEntriesByName('render:start', 'mark');
   const nav = performance.getEntriesByType('navigation')[0];
   t['DOMContentLoaded'] = Math.round(nav ? nav.domContentLoadedEventStart : -1);
   t['render start'] = Math.round(marks.length ? marks[0].startTime : -1);
   t['longest freeze'] = Math.round(window.__benchFreeze ? window.__benchFreeze.max : -1);
-  t.gaps = window.__benchFreeze && window.__benchFreeze.gaps;
-  t.marks = marks.map(m => [m.name, Math.round(m.startTime)]);
   return t;
 )JS";
 
@@ -192,7 +206,6 @@ const char* kFreezeWatch = R"JS(
   const tick = () => {
     const now = performance.now();
     window.__benchFreeze.max = Math.max(window.__benchFreeze.max, now - last - 10);
-    if (now - last > 250) (window.__benchFreeze.gaps ||= []).push([Math.round(last), Math.round(now)]);
     last = now;
     setTimeout(tick, 10);
   };
@@ -213,7 +226,11 @@ int run_viewer(const std::string& doc, bool phases, const std::string& script) {
   Json out;
   out["rss"] = tree_rss_mib(getpid());
   if (phases) {
-    out["phases"] = h.eval(kPhases, 600);
+    Json steps = h.eval(kPhases, 600);
+    // When the page's navigation began, counted from the process's start.
+    steps["page start"] =
+        std::lround(h.eval("return performance.timeOrigin;").get<double>() - process_start_ms);
+    out["phases"] = steps;
     out["content"] = h.eval("return document.getElementById('content').innerHTML;", 120);
   }
   if (!script.empty()) out["script"] = h.eval(e2e::read_file(script), 600);
@@ -296,10 +313,14 @@ double median(std::vector<double> v) {
   return v.empty() ? -1 : v[v.size() / 2];
 }
 
+// The three documents of the measurement, and the large one again with two
+// diagrams: drawing them restyles the whole document several times (the
+// diagram library adds and removes style sheets), which shows on its own row.
 const std::vector<DocSpec> kSpecs = {
     {"Malý dokument", 15, 4, 2, 0, 10 * 1024},
-    {"Střední dokument", 500, 200, 20, 2, 300 * 1024},
-    {"Velký dokument", 10000, 1000, 20, 2, 5 * 1024 * 1024},
+    {"Střední dokument", 500, 200, 20, 0, 300 * 1024},
+    {"Velký dokument", 10000, 1000, 20, 0, 5 * 1024 * 1024},
+    {"Velký + 2 diagramy", 10000, 1000, 20, 2, 5 * 1024 * 1024},
 };
 
 // The documents, each in a folder of its name under dir, for runs by hand.
@@ -316,7 +337,6 @@ int run_driver(const std::string& self) {
   const fs::path dir = e2e::make_temp_dir("bench-render");
   const fs::path source_dir = BENCH_SOURCE_DIR;
   const auto& specs = kSpecs;
-  const int runs = 3;
   std::printf("%-18s %10s %12s %12s %8s %12s %12s\n", "document", "size", "viewer ms", "floor ms",
               "ratio", "viewer MiB", "floor MiB");
   std::vector<std::pair<std::string, Json>> phase_tables;
@@ -344,17 +364,19 @@ int run_driver(const std::string& self) {
                 .string() +
             "\"></head><body><div id=\"content\">" + first.result["content"].get<std::string>() +
             "</div></body></html>");
+    // Viewer and floor take turns, so that a slow moment of the machine
+    // falls on both.
     std::vector<double> viewer_ms{first.ready_ms}, floor_ms,
         viewer_rss{first.result["rss"].get<double>()}, floor_rss;
-    for (int i = 1; i < runs; ++i) {
+    const int runs = text.size() > 1024 * 1024 ? 3 : 5;
+    for (int i = 0; i < runs; ++i) {
+      ChildRun f = spawn_child(self, {"floor", html.string()});
+      floor_ms.push_back(f.ready_ms);
+      floor_rss.push_back(f.result.value("rss", 0.0));
+      if (i + 1 == runs) break;
       ChildRun r = spawn_child(self, {"viewer", md.string()});
       viewer_ms.push_back(r.ready_ms);
       viewer_rss.push_back(r.result.value("rss", 0.0));
-    }
-    for (int i = 0; i < runs; ++i) {
-      ChildRun r = spawn_child(self, {"floor", html.string()});
-      floor_ms.push_back(r.ready_ms);
-      floor_rss.push_back(r.result.value("rss", 0.0));
     }
     double v = median(viewer_ms), f = median(floor_ms);
     char size[32];
@@ -368,9 +390,9 @@ int run_driver(const std::string& self) {
       "\nsteps of the render (ms, wall time; DOMContentLoaded and render start from the page's "
       "start)\n");
   std::vector<std::string> names = {
-      "converter",        "heading ids",  "sanitizer",     "DOM insertion",
-      "images",           "highlighting", "diagrams",      "table of contents",
-      "DOMContentLoaded", "render start", "longest freeze"};
+      "converter",  "heading ids",      "sanitizer",    "DOM insertion",
+      "images",     "highlighting",     "diagrams",     "table of contents",
+      "page start", "DOMContentLoaded", "render start", "longest freeze"};
   std::printf("%-24s", "phase");
   for (const auto& [name, _] : phase_tables) std::printf(" %18s", name.c_str());
   std::printf("\n");
@@ -386,6 +408,7 @@ int run_driver(const std::string& self) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  process_start_ms = g_get_real_time() / 1000.0;
   e2e::init_process_environment();
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "no X display: run under xvfb-run\n");

@@ -2,11 +2,11 @@
 
 #include <glib-unix.h>
 #include <glib.h>
-#include <signal.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 
-#include <cstdio>
 #include <fmt/format.h>
+#include <cstdio>
 
 #include "shell/async_runtime.h"
 #include "shell/main_loop.h"
@@ -92,10 +92,24 @@ std::filesystem::path App::app_config_dir() const {
   return std::filesystem::path(g_get_user_config_dir()) / context_.config.identifier;
 }
 
+namespace {
+
+std::string emit_script(const std::string& event, const Json& payload) {
+  return fmt::format("window.__hostBridgeInternal && window.__hostBridgeInternal.emit({}, {});",
+                     Json(event).dump(),
+                     payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+}  // namespace
+
+Result<void> App::emit_to(const std::string& label, const std::string& event, const Json& payload) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return {};
+  return it->second->eval(emit_script(event, payload));
+}
+
 Result<void> App::emit_to_all(const std::string& event, const Json& payload) {
-  std::string script = fmt::format(
-      "window.__hostBridgeInternal && window.__hostBridgeInternal.emit({}, {});", Json(event).dump(),
-      payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+  std::string script = emit_script(event, payload);
   Result<void> outcome;
   for (const auto& [label, window] : windows_) {
     if (auto r = window->eval(script); !r) outcome = r;

@@ -114,6 +114,9 @@ class App {
 
   // Delivers an event to every listener in every page (and host-side listeners).
   Result<void> emit_to_all(const std::string& event, const Json& payload);
+  // Delivers an event to the listeners in the page of the window `label`
+  // only; nothing happens when there is no such window.
+  Result<void> emit_to(const std::string& label, const std::string& event, const Json& payload);
   using EventListener = std::function<void(const Json& payload)>;
   void listen_host(const std::string& event, EventListener listener);
 

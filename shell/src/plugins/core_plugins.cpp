@@ -108,16 +108,23 @@ Plugin event_core_plugin() {
                                  id->get<std::uint64_t>());
     r.reply.resolve(nullptr);
   };
-  auto emit = [](App& app, CommandRequest r) {
+  p.commands["emit"] = [](App& app, CommandRequest r) {
     auto event = command_text_arg(r, "emit", "event");
     if (!event) return (void)r.reply.reject(Json(event.error()));
     const Json& a = args_of(r);
     Json payload = a.contains("payload") ? a["payload"] : Json(nullptr);
-    auto done = app.emit_to_all(*event, payload);
-    reply_done_or_error(r.reply, done);
+    reply_done_or_error(r.reply, app.emit_to_all(*event, payload));
   };
-  p.commands["emit"] = emit;
-  p.commands["emit_to"] = emit;
+  // The target is a window's label.
+  p.commands["emit_to"] = [](App& app, CommandRequest r) {
+    auto target = command_text_arg(r, "emit_to", "target");
+    if (!target) return (void)r.reply.reject(Json(target.error()));
+    auto event = command_text_arg(r, "emit_to", "event");
+    if (!event) return (void)r.reply.reject(Json(event.error()));
+    const Json& a = args_of(r);
+    Json payload = a.contains("payload") ? a["payload"] : Json(nullptr);
+    reply_done_or_error(r.reply, app.emit_to(*target, *event, payload));
+  };
   return p;
 }
 

@@ -15,22 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 using e2e::Harness;
 using e2e::Json;
-
-std::string run_tool(const std::string& command_line) {
-  gchar* out = nullptr;
-  gint status = 0;
-  if (!g_spawn_command_line_sync(command_line.c_str(), &out, nullptr, &status, nullptr)) return "";
-  std::string text = out ? out : "";
-  g_free(out);
-  return text;
-}
-
-std::string quoted(const fs::path& path) {
-  gchar* q = g_shell_quote(path.c_str());
-  std::string text = q;
-  g_free(q);
-  return text;
-}
+using e2e::quoted;
+using e2e::run_tool;
 
 // Calls a command from the page; gives {ok, value}.
 Json call(Harness& h, const std::string& command, const Json& args, double timeout = 60) {

@@ -19,6 +19,8 @@ namespace features {
 namespace fs = std::filesystem;
 using e2e::Harness;
 using e2e::Json;
+using e2e::quoted;
+using e2e::run_tool;
 
 // Writes `markdown` as `name` into a fresh folder and gives its path.
 inline fs::path write_document(const std::string& markdown, const std::string& name = "doc.md") {
@@ -178,22 +180,6 @@ inline void record_menu_actions(Harness& h) {
 }
 
 inline Json menu_actions_seen(Harness& h) { return h.eval("return window.__menuEvents;"); }
-
-inline std::string run_tool(const std::string& command_line) {
-  gchar* out = nullptr;
-  gint status = 0;
-  if (!g_spawn_command_line_sync(command_line.c_str(), &out, nullptr, &status, nullptr)) return "";
-  std::string text = out ? out : "";
-  g_free(out);
-  return text;
-}
-
-inline std::string quoted(const fs::path& path) {
-  gchar* q = g_shell_quote(path.c_str());
-  std::string text = q;
-  g_free(q);
-  return text;
-}
 
 // WebKit runs its print dialog in a loop of its own until it is closed. This
 // source runs inside that loop: it notes the dialog's title and cancels it.

@@ -45,9 +45,9 @@ shell::Plugin recorder_plugin() {
   p.name = "e2e-recorder";
   p.on_window_created = [](shell::App&, shell::WebviewWindow& w) {
     WebKitUserContentManager* m = webkit_web_view_get_user_content_manager(w.webview());
-    WebKitUserScript* s = webkit_user_script_new(kRecorderScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                 nullptr, nullptr);
+    WebKitUserScript* s =
+        webkit_user_script_new(kRecorderScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(m, s);
     webkit_user_script_unref(s);
   };
@@ -78,6 +78,22 @@ std::string read_file(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+std::string run_tool(const std::string& command_line) {
+  gchar* out = nullptr;
+  gint status = 0;
+  if (!g_spawn_command_line_sync(command_line.c_str(), &out, nullptr, &status, nullptr)) return "";
+  std::string text = out ? out : "";
+  g_free(out);
+  return text;
+}
+
+std::string quoted(const fs::path& path) {
+  gchar* q = g_shell_quote(path.c_str());
+  std::string text = q;
+  g_free(q);
+  return text;
+}
+
 fs::path settings_file() { return xdg_data_home() / "cz.brivane.viewer" / "settings.json"; }
 fs::path window_state_file() {
   return xdg_config_home() / "cz.brivane.viewer" / ".window-state.json";
@@ -104,9 +120,9 @@ Harness::Harness(std::vector<std::string> args, Options options) {
   app_ = std::move(app).value();
   shell::start_app(*app_, [](shell::App&, shell::RunEvent) {});
 
-  bool ready = wait_until(
-      [&] { return app_->window("main") && !webkit_web_view_is_loading(webview()); },
-      options.ready_timeout);
+  bool ready =
+      wait_until([&] { return app_->window("main") && !webkit_web_view_is_loading(webview()); },
+                 options.ready_timeout);
   if (!ready) throw std::runtime_error("the page did not load");
   if (!wait_js("window.hostBridge && document.readyState === 'complete'", options.ready_timeout))
     throw std::runtime_error("the page did not start");

@@ -30,6 +30,11 @@ std::filesystem::path xdg_config_home();
 std::filesystem::path make_temp_dir(const std::string& tag = "e2e");
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string read_file(const std::filesystem::path& path);
+// Runs a command line (a tool such as pdftotext) and gives what it printed
+// on standard output; "" when it could not start.
+std::string run_tool(const std::string& command_line);
+// The path quoted for a command line.
+std::string quoted(const std::filesystem::path& path);
 
 // The settings file of the store service and the window-state file.
 std::filesystem::path settings_file();
@@ -84,8 +89,7 @@ class Harness {
   void mouse_move(double x, double y);
   void mouse_up(double x, double y, guint button = 1);
   // Clicks the element matched by `selector` at its centre.
-  void click_element(const std::string& selector,
-                     GdkModifierType modifiers = GdkModifierType(0));
+  void click_element(const std::string& selector, GdkModifierType modifiers = GdkModifierType(0));
 
   // Activates the custom menu item with this id as a click on it would.
   bool activate_menu_item(const std::string& id);

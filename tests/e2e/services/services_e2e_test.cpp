@@ -74,6 +74,29 @@ TEST(GrantE2E, RefusedAndGrantedCommandsFromThePage) {
       h.wait_until([&] { return std::string(gtk_window_get_title(h.gtk_window())) == "Zkouška"; }));
 }
 
+// An event sent to one window reaches that window's page only; one sent to
+// all reaches every page.
+TEST(EventE2E, EmitToReachesOnlyTheTargetWindow) {
+  Harness h;
+  h.eval(
+      "window.__got = [];"
+      "await hostBridge.listenEvent('ping', (e) => window.__got.push(e.payload));"
+      "return null;");
+  Json other =
+      call(h, "plugin:event|emit_to", {{"target", "jiné"}, {"event", "ping"}, {"payload", 1}});
+  Json own =
+      call(h, "plugin:event|emit_to", {{"target", "main"}, {"event", "ping"}, {"payload", 2}});
+  Json all = call(h, "plugin:event|emit", {{"event", "ping"}, {"payload", 3}});
+  Json bad = call(h, "plugin:event|emit_to", {{"event", "ping"}});
+  EXPECT_EQ(other["ok"], true) << other.dump();
+  EXPECT_EQ(own["ok"], true) << own.dump();
+  EXPECT_EQ(all["ok"], true) << all.dump();
+  EXPECT_EQ(bad["ok"], false);
+  ASSERT_TRUE(h.wait_js("window.__got.length >= 2"));
+  h.pump(0.2);
+  EXPECT_EQ(h.eval("return window.__got;"), Json::array({2, 3}));
+}
+
 TEST(StoreE2E, ValuesSetJustBeforeTheWindowClosesAreInTheFileAfterExit) {
   {
     Harness h;
