@@ -468,6 +468,79 @@ TEST_F(PageE2E, NewestRenderWins) {
   EXPECT_EQ(state, Json({{"count", "1/1"}, {"marks", 1}, {"toc", {"New"}}, {"diagrams", 0}}));
 }
 
+// A long document converts in workers and is cleaned and inserted in slices,
+// going back to the event loop between them; overtaken at any of those
+// moments (while the workers convert, or at the k-th return to the event
+// loop), it leaves the newer document alone.
+TEST_F(PageE2E, LongRenderOvertakenAtAnyStepLeavesTheNewerDocument) {
+  fs::path p = doc("n.md", "# Start\n\nText Astra15.\n");
+  Harness h({p.string()});
+  ASSERT_TRUE(wait_rendered(h, "Astra15"));
+  Json outcomes = h.eval(R"JS(
+    const sections = [];
+    for (let i = 0; i < 2000; i++) {
+      sections.push('## Oddíl ' + i + '\n\nOdstavec *' + i + '* s [odkazem](https://example.org/' + i + '). ' +
+                    'Výplň textu, '.repeat(40) + '\n\n```js\nlet x = ' + i + ';\n```\n');
+    }
+    const long = sections.join('\n');
+    const realNextTask = window.nextTask;
+    let calls = 0;
+    let trigger = -1;
+    let overtaking = null;
+    const small = (k) => '# Nový ' + k + '\n\nMalý text.\n';
+    window.nextTask = () => {
+      calls++;
+      if (calls === trigger) overtaking = renderMarkdown(small(trigger));
+      return realNextTask();
+    };
+    await renderMarkdown(long);
+    const total = calls;
+    const results = [];
+    const check = async (k) => {
+      await new Promise(r => setTimeout(r, 100));
+      results.push({
+        k,
+        html: document.getElementById('content').innerHTML.slice(0, 300),
+        toc: Array.from(document.querySelectorAll('#toc-list li')).slice(0, 3).map(li => li.textContent),
+        tocCount: document.querySelectorAll('#toc-list li').length,
+      });
+    };
+    // While the workers convert.
+    calls = 0;
+    trigger = -1;
+    let first = renderMarkdown(long);
+    await new Promise(r => setTimeout(r, 0));
+    await renderMarkdown(small(0));
+    await first;
+    await check(0);
+    for (let k = 1; k <= total; k += Math.max(1, Math.floor(total / 6))) {
+      calls = 0;
+      trigger = k;
+      overtaking = null;
+      first = renderMarkdown(long);
+      await first;
+      // The slices follow the clock: a run may go back to the loop fewer
+      // times than the first one did.
+      if (overtaking === null) continue;
+      await overtaking;
+      await check(k);
+    }
+    window.nextTask = realNextTask;
+    return {size: long.length, total, results};
+  )JS",
+                         240);
+  EXPECT_GT(outcomes["size"].get<int>(), 1024 * 1024);
+  EXPECT_GT(outcomes["total"].get<int>(), 5);
+  EXPECT_GE(outcomes["results"].size(), 4u);
+  for (const Json& r : outcomes["results"]) {
+    std::string k = r["k"].dump();
+    EXPECT_EQ(r["html"], "<h1 id=\"heading-0\">Nový " + k + "</h1>\n<p>Malý text.</p>\n")
+        << "overtaken at " << k;
+    EXPECT_EQ(r["toc"], Json::array({"Nový " + k})) << "overtaken at " << k;
+    EXPECT_EQ(r["tocCount"], 1) << "overtaken at " << k;
+  }
+}
+
 // A bare file name is relative to the working folder, and so are its images.
 TEST_F(PageE2E, BareFileNameUsesTheWorkingFolder) {
   e2e::write_file(dir_ / "pic.png", kPng);
