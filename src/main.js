@@ -296,14 +296,14 @@ async function renderMarkdown(markdown) {
   try {
     // A byte-order mark would turn the first line's heading into a paragraph.
     const source = typeof markdown === 'string' && markdown.startsWith('\uFEFF') ? markdown.slice(1) : markdown;
-    if (typeof source === 'string' && source.length >= HIGHLIGHT_WARM_UP_MIN && typeof hljs !== 'undefined') {
-      startWorkers('highlightWorkers', 'highlight_worker.js', HIGHLIGHT_WORKER_COUNT);
-    }
     // The long steps go back to the page's event loop now and then, so that
     // the window keeps painting and answering while a large document renders.
     let html = await convertMarkdown(source, current);
     if (!current()) return;
     markStep('converter');
+    if (html.length >= HIGHLIGHT_WARM_UP_MIN && typeof hljs !== 'undefined') {
+      startWorkers('highlightWorkers', 'highlight_worker.js', HIGHLIGHT_WORKER_COUNT);
+    }
     html = numberHeadings(html);
     markStep('heading ids');
     const pieces = await sanitizeHtml(html, current);
@@ -712,8 +712,9 @@ const HIGHLIGHT_WORKER_COUNT = Math.max(1, Math.min(4, (navigator.hardwareConcur
 // a highlight with a named one.
 const HIGHLIGHT_WORKER_MIN = 64 * 1024;
 const AUTO_DETECT_COST = 50;
-// A source this long starts the highlighting workers as its render starts,
-// so that they are ready by the time its code is.
+// HTML this long starts the highlighting workers once it is converted (not
+// sooner: they would compete with the converter's), so that they are ready
+// by the time its code is clean.
 const HIGHLIGHT_WARM_UP_MIN = 256 * 1024;
 
 // Starts the highlighter's work on the text of the code blocks in the

@@ -248,13 +248,21 @@ int run_floor(const std::string& html) {
       view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
         if (e != WEBKIT_LOAD_FINISHED) return;
         // Images decoded too, as the viewer's condition asks.
-        webkit_web_view_evaluate_javascript(
-            v, "Promise.all(Array.from(document.images).map(i => i.decode().catch(() => 0)))", -1,
-            nullptr, nullptr, nullptr,
-            +[](GObject*, GAsyncResult*, gpointer) {
+        webkit_web_view_call_async_javascript_function(
+            v,
+            "await Promise.all(Array.from(document.images).map(i => i.decode().catch(() => 0)));"
+            "return performance.timeOrigin;",
+            -1, nullptr, nullptr, nullptr, nullptr,
+            +[](GObject* view, GAsyncResult* result, gpointer) {
               std::cout << "READY" << std::endl;
+              JSCValue* origin = webkit_web_view_call_async_javascript_function_finish(
+                  WEBKIT_WEB_VIEW(view), result, nullptr);
               Json out;
               out["rss"] = tree_rss_mib(getpid());
+              if (origin) {
+                out["page start"] = std::lround(jsc_value_to_double(origin) - process_start_ms);
+                g_object_unref(origin);
+              }
               std::cout << "RESULT " << out.dump() << std::endl;
               gtk_main_quit();
             },
@@ -337,8 +345,8 @@ int run_driver(const std::string& self) {
   const fs::path dir = e2e::make_temp_dir("bench-render");
   const fs::path source_dir = BENCH_SOURCE_DIR;
   const auto& specs = kSpecs;
-  std::printf("%-18s %10s %12s %12s %8s %12s %12s\n", "document", "size", "viewer ms", "floor ms",
-              "ratio", "viewer MiB", "floor MiB");
+  std::printf("%-18s %10s %12s %12s %8s %12s %12s %14s\n", "document", "size", "viewer ms",
+              "floor ms", "ratio", "viewer MiB", "floor MiB", "floor page at");
   std::vector<std::pair<std::string, Json>> phase_tables;
   for (const auto& spec : specs) {
     const fs::path doc_dir = dir / spec.name;
@@ -367,12 +375,13 @@ int run_driver(const std::string& self) {
     // Viewer and floor take turns, so that a slow moment of the machine
     // falls on both.
     std::vector<double> viewer_ms{first.ready_ms}, floor_ms,
-        viewer_rss{first.result["rss"].get<double>()}, floor_rss;
+        viewer_rss{first.result["rss"].get<double>()}, floor_rss, floor_start;
     const int runs = text.size() > 1024 * 1024 ? 3 : 5;
     for (int i = 0; i < runs; ++i) {
       ChildRun f = spawn_child(self, {"floor", html.string()});
       floor_ms.push_back(f.ready_ms);
       floor_rss.push_back(f.result.value("rss", 0.0));
+      floor_start.push_back(f.result.value("page start", -1.0));
       if (i + 1 == runs) break;
       ChildRun r = spawn_child(self, {"viewer", md.string()});
       viewer_ms.push_back(r.ready_ms);
@@ -381,14 +390,15 @@ int run_driver(const std::string& self) {
     double v = median(viewer_ms), f = median(floor_ms);
     char size[32];
     std::snprintf(size, sizeof size, "%.0f KB", text.size() / 1024.0);
-    std::printf("%-18s %10s %12.0f %12.0f %8.2f %12.0f %12.0f\n", spec.name.c_str(), size, v, f,
-                v / f, median(viewer_rss), median(floor_rss));
+    std::printf("%-18s %10s %12.0f %12.0f %8.2f %12.0f %12.0f %14.0f\n", spec.name.c_str(), size, v,
+                f, v / f, median(viewer_rss), median(floor_rss), median(floor_start));
     std::fflush(stdout);
     phase_tables.emplace_back(spec.name, first.result["phases"]);
   }
   std::printf(
-      "\nsteps of the render (ms, wall time; DOMContentLoaded and render start from the page's "
-      "start)\n");
+      "(floor page at: from the process's start to the floor page's navigation, ms)\n"
+      "\nsteps of the render (ms, wall time; page start from the process's start, "
+      "DOMContentLoaded and render start from the page's start)\n");
   std::vector<std::string> names = {
       "converter",  "heading ids",      "sanitizer",    "DOM insertion",
       "images",     "highlighting",     "diagrams",     "table of contents",
