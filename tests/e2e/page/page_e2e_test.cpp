@@ -558,14 +558,20 @@ TEST_F(PageE2E, BareFileNameUsesTheWorkingFolder) {
   EXPECT_EQ(h.eval("return document.title;"), "bare.md — Markdown Viewer");
 }
 
+// The body of an async function in the page that can use the identity cases
+// (markedIdentityCases) and the CommonMark spec's text (spec).
+std::string with_identity_cases(const std::string& body) {
+  std::string cases = e2e::read_file(fs::path(PAGE_TEST_DIR) / "marked_identity_cases.js");
+  std::string spec = e2e::read_file(fs::path(PAGE_NODE_MODULES) / "commonmark-spec" / "spec.txt");
+  return cases + "\nconst spec = " + Json(spec).dump() + ";\n" + body;
+}
+
 // The converter in blocks gives exactly one marked.parse of the whole text
 // in this engine too: every spec example alone, neighbours, fragments,
 // shuffles and a generated manual.
 TEST_F(PageE2E, BlockConversionIsIdenticalToMarked) {
   Harness h;
-  std::string cases = e2e::read_file(fs::path(PAGE_TEST_DIR) / "marked_identity_cases.js");
-  std::string spec = e2e::read_file(fs::path(PAGE_NODE_MODULES) / "commonmark-spec" / "spec.txt");
-  Json result = h.eval(cases + "\nconst spec = " + Json(spec).dump() + R"JS(;
+  Json result = h.eval(with_identity_cases(R"JS(
     const bad = [];
     let count = 0;
     for (const c of markedIdentityCases.cases(spec, 300)) {
@@ -576,7 +582,7 @@ TEST_F(PageE2E, BlockConversionIsIdenticalToMarked) {
       }
     }
     return {count, bad: bad.slice(0, 20)};
-  )JS",
+  )JS"),
                        300);
   EXPECT_GT(result["count"].get<int>(), 2000);
   EXPECT_EQ(result["bad"], Json::array());
@@ -586,9 +592,7 @@ TEST_F(PageE2E, BlockConversionIsIdenticalToMarked) {
 // HTML: here forced onto every text, in ranges as short as the cuts allow.
 TEST_F(PageE2E, WorkerConversionIsIdenticalToMarked) {
   Harness h;
-  std::string cases = e2e::read_file(fs::path(PAGE_TEST_DIR) / "marked_identity_cases.js");
-  std::string spec = e2e::read_file(fs::path(PAGE_NODE_MODULES) / "commonmark-spec" / "spec.txt");
-  Json result = h.eval(cases + "\nconst spec = " + Json(spec).dump() + R"JS(;
+  Json result = h.eval(with_identity_cases(R"JS(
     const bad = [];
     let count = 0;
     const list = markedIdentityCases.cases(spec, 300).filter(c => c.text.length > 200);
@@ -598,7 +602,7 @@ TEST_F(PageE2E, WorkerConversionIsIdenticalToMarked) {
       if (got !== marked.parse(c.text)) bad.push(c.name);
     }
     return {count, bad: bad.slice(0, 20), workers: workerPools.converterWorkers.length};
-  )JS",
+  )JS"),
                        300);
   EXPECT_GT(result["count"].get<int>(), 300);
   EXPECT_GT(result["workers"].get<int>(), 0);
@@ -611,9 +615,7 @@ TEST_F(PageE2E, WorkerConversionIsIdenticalToMarked) {
 // converter's output of the spec examples, and an empty text.
 TEST_F(PageE2E, SlicedCleaningEqualsOneSanitizerCall) {
   Harness h;
-  std::string spec = e2e::read_file(fs::path(PAGE_NODE_MODULES) / "commonmark-spec" / "spec.txt");
-  std::string cases = e2e::read_file(fs::path(PAGE_TEST_DIR) / "marked_identity_cases.js");
-  Json result = h.eval(cases + "\nconst spec = " + Json(spec).dump() + R"JS(;
+  Json result = h.eval(with_identity_cases(R"JS(
     const vectors = [
       '',
       '<style>.a{}</style><p>x</p>',
@@ -642,7 +644,7 @@ TEST_F(PageE2E, SlicedCleaningEqualsOneSanitizerCall) {
       }
     }
     return {count: texts.length, bad: bad.slice(0, 5)};
-  )JS",
+  )JS"),
                        300);
   EXPECT_GT(result["count"].get<int>(), 600);
   EXPECT_EQ(result["bad"], Json::array());
