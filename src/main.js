@@ -467,16 +467,24 @@ function numberHeadings(html) {
 // ---------------------------------------------------------------- conversion
 
 // Texts shorter than this convert here at once; longer ones in workers, in
-// ranges, so that the window keeps answering while they convert.
-const WORKER_CONVERSION_MIN = 1024 * 1024;
+// ranges, so that the window keeps answering while they convert. (Some
+// texts take the converter time quadratic in the length of one paragraph:
+// long lines full of links, for instance. Here they could hold the window
+// for at most about a second.)
+const WORKER_CONVERSION_MIN = 32 * 1024;
 const CONVERTER_WORKER_COUNT = Math.max(1, Math.min(4, (navigator.hardwareConcurrency || 2) - 1));
 let conversionJob = 0;
+// The job the converter workers are busy with; 0 when none.
+let runningConversion = 0;
 
 // The HTML of one marked.parse of the text (parseMarkdownInBlocks). null
 // when the render is no longer current.
 async function convertMarkdown(source, current, options) {
   const min = options && options.workerMin !== undefined ? options.workerMin : WORKER_CONVERSION_MIN;
   if (typeof source !== 'string' || source.length < min) return parseMarkdownInBlocks(source);
+  // A conversion still running belongs to a render overtaken by this one;
+  // its workers could be busy for a long time yet, so they make way.
+  if (runningConversion !== 0) stopWorkers('converterWorkers');
   const workers = startWorkers('converterWorkers', 'markdown_worker.js', CONVERTER_WORKER_COUNT);
   const ranges = workers.length > 0 ? markdownRanges.planRanges(source, workers.length, options) : null;
   if (ranges === null) return parseMarkdownInBlocks(source);
@@ -492,6 +500,15 @@ async function convertMarkdown(source, current, options) {
 
 async function convertInWorkers(workers, ranges) {
   const job = ++conversionJob;
+  runningConversion = job;
+  try {
+    return await convertRanges(workers, ranges, job);
+  } finally {
+    if (runningConversion === job) runningConversion = 0;
+  }
+}
+
+async function convertRanges(workers, ranges, job) {
   const { mergeLinks, sameFlags, START_FLAGS } = markdownRanges;
   const lists = await Promise.all(ranges.map((range, i) =>
     askWorker(workers[i], { op: 'blocks', job, range }).then((reply) => reply.links)));
@@ -515,6 +532,8 @@ async function convertInWorkers(workers, ranges) {
 
 const workerPools = { converterWorkers: null, highlightWorkers: null };
 let workerRequestId = 0;
+// For each worker, what fails its unanswered requests.
+const unanswered = new Map();
 
 // The pool of that name, started on first use; empty where workers cannot
 // start (the work is then done here).
@@ -531,11 +550,29 @@ function startWorkers(pool, script, count) {
   return workers;
 }
 
+// Ends the pool's workers; their unanswered requests reject. The next use
+// starts new ones.
+function stopWorkers(pool) {
+  const workers = workerPools[pool];
+  workerPools[pool] = null;
+  for (const worker of workers || []) {
+    worker.terminate();
+    for (const fail of Array.from(unanswered.get(worker) || [])) fail(new Error('the worker was stopped'));
+    unanswered.delete(worker);
+  }
+}
+
 // One request to a worker: its answer, or a rejection when it answers an
-// error or fails.
+// error, fails or is stopped.
 function askWorker(worker, message) {
   const id = ++workerRequestId;
   return new Promise((resolve, reject) => {
+    if (!unanswered.has(worker)) unanswered.set(worker, new Set());
+    const fail = (error) => {
+      finish();
+      reject(error);
+    };
+    unanswered.get(worker).add(fail);
     const onMessage = (event) => {
       if (!event.data || event.data.id !== id) return;
       finish();
@@ -553,6 +590,8 @@ function askWorker(worker, message) {
     const finish = () => {
       worker.removeEventListener('message', onMessage);
       worker.removeEventListener('error', onError);
+      const pending = unanswered.get(worker);
+      if (pending) pending.delete(fail);
     };
     worker.addEventListener('message', onMessage);
     worker.addEventListener('error', onError);
@@ -563,7 +602,8 @@ function askWorker(worker, message) {
 // ---------------------------------------------------------------- cleaning
 
 // Removes what can run script or navigate to it, and keeps every other piece
-// of the document's markup.
+// of the document's markup. The page cleans in place (sanitizeHtml); as one
+// call on a text, the same settings answer the same nodes as a fragment.
 const PURIFY_CONFIG = Object.freeze({
   RETURN_DOM_FRAGMENT: true,
   // A leading <style> (or other head-only element) would otherwise move to
@@ -712,6 +752,9 @@ const HIGHLIGHT_WORKER_COUNT = Math.max(1, Math.min(4, (navigator.hardwareConcur
 // a highlight with a named one.
 const HIGHLIGHT_WORKER_MIN = 64 * 1024;
 const AUTO_DETECT_COST = 50;
+let highlightRequest = 0;
+// The request the highlighting workers are busy with; 0 when none.
+let runningHighlight = 0;
 // HTML this long starts the highlighting workers once it is converted (not
 // sooner: they would compete with the converter's), so that they are ready
 // by the time its code is clean.
@@ -806,6 +849,19 @@ function applyHighlight(code, language, result) {
 // Results in the order of jobs; null where a worker failed (that block is
 // then highlighted here).
 async function highlightInWorkers(jobs) {
+  // Work still running belongs to an overtaken render: make way, as for the
+  // converter.
+  if (runningHighlight !== 0) stopWorkers('highlightWorkers');
+  const request = ++highlightRequest;
+  runningHighlight = request;
+  try {
+    return await highlightJobs(jobs);
+  } finally {
+    if (runningHighlight === request) runningHighlight = 0;
+  }
+}
+
+async function highlightJobs(jobs) {
   const workers = startWorkers('highlightWorkers', 'highlight_worker.js', HIGHLIGHT_WORKER_COUNT);
   const results = new Array(jobs.length).fill(null);
   if (workers.length === 0) return results;

@@ -541,6 +541,34 @@ TEST_F(PageE2E, LongRenderOvertakenAtAnyStepLeavesTheNewerDocument) {
   }
 }
 
+// Some texts keep the converter busy for hours (a megabyte of one line full
+// of links); such a render, overtaken, does not hold up the next document:
+// the busy workers make way, and the overtaken render ends.
+TEST_F(PageE2E, EndlessConversionMakesWayForTheNextDocument) {
+  fs::path p = doc("n.md", "# Start\n\nText Vřes16.\n");
+  Harness h({p.string()});
+  ASSERT_TRUE(wait_rendered(h, "Vřes16"));
+  Json state = h.eval(R"JS(
+    const endless = 'slovo [odkaz](http://example.cz/) '.repeat(30000);
+    const sections = [];
+    for (let i = 0; i < 1500; i++) sections.push('## Oddíl ' + i + '\n\nText ' + 'výplň '.repeat(10) + '\n');
+    const first = renderMarkdown(endless);
+    await new Promise(r => setTimeout(r, 300));
+    await renderMarkdown(sections.join('\n'));
+    await first;
+    const toc = document.querySelectorAll('#toc-list li');
+    return {endless: endless.length, next: sections.join('\n').length, toc: toc.length,
+            last: toc[toc.length - 1].textContent,
+            links: document.querySelectorAll('#content a').length};
+  )JS",
+                      120);
+  EXPECT_GT(state["endless"].get<int>(), 1000000);
+  EXPECT_GT(state["next"].get<int>(), 32 * 1024);
+  EXPECT_EQ(state["toc"], 1500);
+  EXPECT_EQ(state["last"], "Oddíl 1499");
+  EXPECT_EQ(state["links"], 0);
+}
+
 // A bare file name is relative to the working folder, and so are its images.
 TEST_F(PageE2E, BareFileNameUsesTheWorkingFolder) {
   e2e::write_file(dir_ / "pic.png", kPng);
