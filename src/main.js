@@ -474,22 +474,17 @@ function numberHeadings(html) {
 const WORKER_CONVERSION_MIN = 32 * 1024;
 const CONVERTER_WORKER_COUNT = Math.max(1, Math.min(4, (navigator.hardwareConcurrency || 2) - 1));
 let conversionJob = 0;
-// The job the converter workers are busy with; 0 when none.
-let runningConversion = 0;
 
 // The HTML of one marked.parse of the text (parseMarkdownInBlocks). null
 // when the render is no longer current.
 async function convertMarkdown(source, current, options) {
   const min = options && options.workerMin !== undefined ? options.workerMin : WORKER_CONVERSION_MIN;
   if (typeof source !== 'string' || source.length < min) return parseMarkdownInBlocks(source);
-  // A conversion still running belongs to a render overtaken by this one;
-  // its workers could be busy for a long time yet, so they make way.
-  if (runningConversion !== 0) stopWorkers('converterWorkers');
   const workers = startWorkers('converterWorkers', 'markdown_worker.js', CONVERTER_WORKER_COUNT);
   const ranges = workers.length > 0 ? markdownRanges.planRanges(source, workers.length, options) : null;
   if (ranges === null) return parseMarkdownInBlocks(source);
   try {
-    return await convertInWorkers(workers, ranges);
+    return await convertInWorkers(workers, ranges, ++conversionJob);
   } catch (_) {
     // A worker that failed (or was taken by a newer render): convert here,
     // where a real fault of the converter throws as it would have.
@@ -498,17 +493,7 @@ async function convertMarkdown(source, current, options) {
   }
 }
 
-async function convertInWorkers(workers, ranges) {
-  const job = ++conversionJob;
-  runningConversion = job;
-  try {
-    return await convertRanges(workers, ranges, job);
-  } finally {
-    if (runningConversion === job) runningConversion = 0;
-  }
-}
-
-async function convertRanges(workers, ranges, job) {
+async function convertInWorkers(workers, ranges, job) {
   const { mergeLinks, sameFlags, START_FLAGS } = markdownRanges;
   const lists = await Promise.all(ranges.map((range, i) =>
     askWorker(workers[i], { op: 'blocks', job, range }).then((reply) => reply.links)));
@@ -536,8 +521,14 @@ let workerRequestId = 0;
 const unanswered = new Map();
 
 // The pool of that name, started on first use; empty where workers cannot
-// start (the work is then done here).
+// start (the work is then done here). Each render asks a pool for work once,
+// so a pool with requests still unanswered is busy for a render that a newer
+// one has overtaken; it could stay busy for a long time (some texts take the
+// converter hours), so it is stopped and a fresh one started.
 function startWorkers(pool, script, count) {
+  if (workerPools[pool] !== null && workerPools[pool].some((w) => unanswered.get(w)?.size > 0)) {
+    stopWorkers(pool);
+  }
   if (workerPools[pool] !== null) return workerPools[pool];
   const workers = [];
   try {
@@ -752,9 +743,6 @@ const HIGHLIGHT_WORKER_COUNT = Math.max(1, Math.min(4, (navigator.hardwareConcur
 // a highlight with a named one.
 const HIGHLIGHT_WORKER_MIN = 64 * 1024;
 const AUTO_DETECT_COST = 50;
-let highlightRequest = 0;
-// The request the highlighting workers are busy with; 0 when none.
-let runningHighlight = 0;
 // HTML this long starts the highlighting workers once it is converted (not
 // sooner: they would compete with the converter's), so that they are ready
 // by the time its code is clean.
@@ -786,11 +774,12 @@ function prepareHighlighting(pieces) {
 // whose worker result is there, for the text and language it still has, is
 // finished here exactly as highlightElement finishes its own work; any other
 // block (changed since, or one it would warn about or skip) goes to
-// highlightElement itself.
+// highlightElement itself. prepared: what prepareHighlighting started for the
+// render's pieces.
 async function highlightCodeBlocks(root, current, prepared) {
   const blocks = Array.from(root.querySelectorAll('pre code'));
-  const { jobs, jobOf, results: pending } = prepared || prepareHighlighting([root]);
-  const results = await pending;
+  const { jobs, jobOf } = prepared;
+  const results = await prepared.results;
   if (!current()) return;
   let sliceStart = performance.now();
   for (const code of blocks) {
@@ -849,19 +838,6 @@ function applyHighlight(code, language, result) {
 // Results in the order of jobs; null where a worker failed (that block is
 // then highlighted here).
 async function highlightInWorkers(jobs) {
-  // Work still running belongs to an overtaken render: make way, as for the
-  // converter.
-  if (runningHighlight !== 0) stopWorkers('highlightWorkers');
-  const request = ++highlightRequest;
-  runningHighlight = request;
-  try {
-    return await highlightJobs(jobs);
-  } finally {
-    if (runningHighlight === request) runningHighlight = 0;
-  }
-}
-
-async function highlightJobs(jobs) {
   const workers = startWorkers('highlightWorkers', 'highlight_worker.js', HIGHLIGHT_WORKER_COUNT);
   const results = new Array(jobs.length).fill(null);
   if (workers.length === 0) return results;

@@ -7,7 +7,7 @@
 //   bench_render viewer DOC   (child) the real application showing DOC
 //   bench_render floor HTML   (child) the bare view showing HTML
 //   bench_render documents DIR
-//                             writes the three documents into DIR
+//                             writes the documents into DIR
 //   bench_render viewer DOC --script JS
 //                             the viewer showing DOC; once rendered, runs the
 //                             file JS as an async function body in the page
@@ -331,11 +331,19 @@ const std::vector<DocSpec> kSpecs = {
     {"Velký + 2 diagramy", 10000, 1000, 20, 2, 5 * 1024 * 1024},
 };
 
-// The documents, each in a folder of its name under dir, for runs by hand.
+// Writes the document (with its images) as doc.md in a folder of its name
+// under dir; answers its text.
+std::string write_document(const DocSpec& spec, const fs::path& dir) {
+  fs::create_directories(dir / spec.name);
+  std::string text = make_document(spec, dir / spec.name);
+  e2e::write_file(dir / spec.name / "doc.md", text);
+  return text;
+}
+
+// The documents, for runs by hand.
 int write_documents(const fs::path& dir) {
   for (const auto& spec : kSpecs) {
-    fs::create_directories(dir / spec.name);
-    e2e::write_file(dir / spec.name / "doc.md", make_document(spec, dir / spec.name));
+    write_document(spec, dir);
     std::printf("%s\n", (dir / spec.name / "doc.md").c_str());
   }
   return 0;
@@ -350,10 +358,8 @@ int run_driver(const std::string& self) {
   std::vector<std::pair<std::string, Json>> phase_tables;
   for (const auto& spec : specs) {
     const fs::path doc_dir = dir / spec.name;
-    fs::create_directories(doc_dir);
     const fs::path md = doc_dir / "doc.md";
-    std::string text = make_document(spec, doc_dir);
-    e2e::write_file(md, text);
+    const std::string text = write_document(spec, dir);
 
     // One run for the phases and the converted document that the floor shows.
     ChildRun first = spawn_child(self, {"viewer", md.string(), "--phases"});

@@ -123,13 +123,12 @@ struct BridgeBinding {
 void return_envelope(WebKitScriptMessageReply* reply, JSCContext* context, bool ok,
                      const Json& value) {
   auto* text = new std::string;
-  if (ok && value.is_string() &&
-      g_utf8_validate_len(value.get_ref<const std::string&>().data(),
-                          value.get_ref<const std::string&>().size(), nullptr)) {
-    const std::string& answer = value.get_ref<const std::string&>();
-    text->reserve(answer.size() + 1);
+  const std::string* answered =
+      ok && value.is_string() ? &value.get_ref<const std::string&>() : nullptr;
+  if (answered && g_utf8_validate_len(answered->data(), answered->size(), nullptr)) {
+    text->reserve(answered->size() + 1);
     text->push_back('S');
-    text->append(answer);
+    text->append(*answered);
   } else {
     // Also a text that is not UTF-8: the envelope replaces what is not.
     Json envelope =

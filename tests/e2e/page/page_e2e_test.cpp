@@ -587,7 +587,7 @@ TEST_F(PageE2E, BareFileNameUsesTheWorkingFolder) {
 }
 
 // The body of an async function in the page that can use the identity cases
-// (markedIdentityCases) and the CommonMark spec's text (spec).
+// (markedIdentityCases) and the text of the CommonMark examples file (spec).
 std::string with_identity_cases(const std::string& body) {
   std::string cases = e2e::read_file(fs::path(PAGE_TEST_DIR) / "marked_identity_cases.js");
   std::string spec = e2e::read_file(fs::path(PAGE_NODE_MODULES) / "commonmark-spec" / "spec.txt");
@@ -595,7 +595,7 @@ std::string with_identity_cases(const std::string& body) {
 }
 
 // The converter in blocks gives exactly one marked.parse of the whole text
-// in this engine too: every spec example alone, neighbours, fragments,
+// in this engine too: every CommonMark example alone, neighbours, fragments,
 // shuffles and a generated manual.
 TEST_F(PageE2E, BlockConversionIsIdenticalToMarked) {
   Harness h;
@@ -640,7 +640,7 @@ TEST_F(PageE2E, WorkerConversionIsIdenticalToMarked) {
 // Cleaning in slices leaves exactly the nodes one call of the sanitizer
 // leaves, whatever falls into which slice: script vectors, unknown elements
 // kept in one slice and met again (in SVG too) in another, comments, the
-// converter's output of the spec examples, and an empty text.
+// converter's output of the CommonMark examples, and an empty text.
 TEST_F(PageE2E, SlicedCleaningEqualsOneSanitizerCall) {
   Harness h;
   Json result = h.eval(with_identity_cases(R"JS(
