@@ -37,6 +37,8 @@ std::string io_error_text(int code) {
 
 namespace {
 
+constexpr const char* kNotRegularFileText = "není to obyčejný soubor";
+
 // Sizes `buffer` to `size` bytes. A large buffer is first marked for huge
 // pages: filling it then takes a few hundred page faults instead of one per
 // 4 KiB, which is most of the time a large read costs.
@@ -59,7 +61,10 @@ shell::Result<std::string> read_all(const std::string& path) {
   if (path.find('\0') != std::string::npos) {
     return shell::make_error("file name contained an unexpected NUL byte");
   }
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opening a FIFO without a writer, or some devices, would block the window
+  // for good; what is opened is looked at first, and only a regular file is
+  // read.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return shell::make_error(io_error_text(errno));
   struct Closer {
     int fd;
@@ -68,9 +73,14 @@ shell::Result<std::string> read_all(const std::string& path) {
 
   struct stat st;
   if (::fstat(fd, &st) != 0) return shell::make_error(io_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return shell::make_error(kNotRegularFileText);
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return shell::make_error(io_error_text(errno));
+  }
 
   std::string data;
-  std::size_t expected = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
+  auto expected = static_cast<std::size_t>(st.st_size);
   size_buffer(data, expected > 0 ? expected : 64 * 1024);
   std::size_t length = 0;
   for (;;) {

@@ -26,9 +26,11 @@ std::optional<std::string> get_cli_file(std::span<const std::string> args, Opene
 std::string io_error_text(int code);
 
 // The whole file, which must be valid UTF-8, unchanged (a byte-order mark
-// stays). Error: the system error text (without the path).
+// stays). Anything but a regular file (links followed) is refused without
+// waiting for it. Error: the system error text (without the path).
 shell::Result<std::string> read_text_file(const std::string& path);
-// All bytes of the file. Error: the system error text (without the path).
+// All bytes of the file, refused as above. Error: the system error text
+// (without the path).
 shell::Result<std::string> read_file_bytes(const std::string& path);
 
 // Standard base64 (RFC 4648): padded, no line breaks.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "lib/commands.h"
 #include "lib/file_commands.h"
 #include "reply_recorder.h"
@@ -155,13 +156,10 @@ std::string fill_path(std::string text, const std::string& path) {
 }
 
 TEST_F(ReadCommandsTest, AnswersAndFailureTexts) {
-  fs::create_directory("folder");
   const ReadCase cases[] = {
       {"missing file", "missing.md", std::nullopt, false,
        "{path}: No such file or directory (os error 2)", false,
        "{path}: No such file or directory (os error 2)"},
-      {"directory", "folder", std::nullopt, false, "{path}: Is a directory (os error 21)", false,
-       "{path}: Is a directory (os error 21)"},
       {"Windows-1250 bytes", "cp1250.md", std::string("P\xF8\xEDli\x9A \x9Elu\x9Dou\xE8k\xFD"),
        false, "{path}: stream did not contain valid UTF-8", true, "UPjtbGmaIJ5sdZ1vdehr/Q=="},
       {"empty file", "empty.md", std::string(), true, "", true, ""},
@@ -193,6 +191,60 @@ TEST_F(ReadCommandsTest, AnswersAndFailureTexts) {
       EXPECT_EQ(b64_answer->ok, c.base64_ok);
       EXPECT_EQ(b64_answer->value, shell::Json(fill_path(c.base64_answer, path)));
       EXPECT_EQ(*text.answers + *b64.answers, 2);
+    }
+  }
+}
+
+// The answer of one command in a child process, as {"ok": ..., "value": ...};
+// nothing when the command did not answer within a few seconds.
+std::optional<shell::Json> answer_in_child(const std::string& command, const std::string& path) {
+  auto out = test_support::run_in_child(
+      [&] {
+        auto r = make_request(command, {{"path", path}});
+        brivane_host::dispatch_command(r.request);
+        auto answer = wait_answer(r);
+        if (!answer) return std::string();
+        return shell::Json{{"ok", answer->ok}, {"value", answer->value}}.dump();
+      },
+      std::chrono::seconds(10));
+  if (!out || out->empty()) return std::nullopt;
+  return shell::Json::parse(*out);
+}
+
+TEST_F(ReadCommandsTest, WhatIsNotARegularFileIsRefusedAtOnce) {
+  write_file("doc.md", "# doc\n");
+  fs::create_directory("folder");
+  ASSERT_EQ(mkfifo("pic.png", 0600), 0);
+  fs::create_symlink("/dev/zero", "zero.png");
+  fs::create_symlink("doc.md", "link.md");
+  struct Case {
+    const char* name;
+    std::string path;
+    bool ok;
+    std::string text, base64;  // answers, or the rejection with "{path}" replaced
+  } cases[] = {
+      // Opening a FIFO that has no writer would block.
+      {"FIFO", "pic.png", false, "{path}: není to obyčejný soubor",
+       "{path}: není to obyčejný soubor"},
+      // Reading a device like this one would never end.
+      {"link to a device", "zero.png", false, "{path}: není to obyčejný soubor",
+       "{path}: není to obyčejný soubor"},
+      {"device", "/dev/zero", false, "{path}: není to obyčejný soubor",
+       "{path}: není to obyčejný soubor"},
+      {"directory", "folder", false, "{path}: není to obyčejný soubor",
+       "{path}: není to obyčejný soubor"},
+      {"link to a regular file is read as the file", "link.md", true, "# doc\n", "IyBkb2MK"},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& path : {c.path, (root_ / c.path).lexically_normal().string()}) {
+      for (const char* command : {"read_md_file", "read_file_base64"}) {
+        SCOPED_TRACE(std::string(c.name) + ", " + command + " " + path);
+        auto answer = answer_in_child(command, path);
+        ASSERT_TRUE(answer) << "no answer in time";
+        EXPECT_EQ((*answer)["ok"], c.ok);
+        const std::string& expected = command == std::string("read_md_file") ? c.text : c.base64;
+        EXPECT_EQ((*answer)["value"], shell::Json(fill_path(expected, path)));
+      }
     }
   }
 }
