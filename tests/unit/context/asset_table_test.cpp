@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "app_context.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 std::string file_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -70,7 +75,7 @@ TEST_F(AssetTable, TruncatedOrDamagedStreamAnswersNone) {
   EXPECT_FALSE(shell::brotli_decompress(garbage).has_value());
 }
 
-TEST_F(AssetTable, ListsTheStoredStreamsInSlotOrder) {
+TEST_F(AssetTable, ListsExactlyThePageFilesInSlotOrder) {
   std::vector<std::string> paths;
   for (auto& [path, data] : assets.list_embedded_assets()) {
     paths.emplace_back(path);
@@ -84,6 +89,30 @@ TEST_F(AssetTable, ListsTheStoredStreamsInSlotOrder) {
       "/lib/purify.min.js"};
   ASSERT_GE(paths.size(), slots.size());
   EXPECT_EQ(std::vector<std::string>(paths.begin(), paths.begin() + slots.size()), slots);
+
+  // The build's list of the page's files, "served path=source file" a line:
+  // the table holds exactly these, in this order, each as its source.
+  std::vector<std::string> listed;
+  std::set<std::string> sources;
+  std::istringstream lines(file_text(PAGE_ASSET_LIST));
+  for (std::string line; std::getline(lines, line);) {
+    const auto eq = line.find('=');
+    ASSERT_NE(eq, std::string::npos) << line;
+    const std::string path = line.substr(0, eq);
+    const std::string source = line.substr(eq + 1);
+    listed.push_back(path);
+    sources.insert(fs::weakly_canonical(source).string());
+    auto got = assets.lookup_embedded_asset(path);
+    ASSERT_TRUE(got.has_value()) << path;
+    EXPECT_EQ(as_text(*got), file_text(source)) << path;
+  }
+  EXPECT_EQ(paths, listed);
+
+  // A file of the page folder left out of the list would not be served.
+  for (const auto& entry : fs::directory_iterator(PAGE_DIR)) {
+    if (entry.path().filename() == "README.md") continue;
+    EXPECT_TRUE(sources.contains(fs::weakly_canonical(entry.path()).string())) << entry.path();
+  }
 }
 
 TEST_F(AssetTable, ServingFallsBackToTheStartPage) {
