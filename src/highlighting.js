@@ -1,0 +1,125 @@
+'use strict';
+
+// Highlighting of code blocks, here or in the highlighting workers.
+
+const HIGHLIGHT_WORKER_COUNT = Math.max(1, Math.min(4, (navigator.hardwareConcurrency || 2) - 1));
+// Characters of code, in named-language equivalents, below which the blocks
+// are highlighted here; detecting the language costs about this many times
+// a highlight with a named one.
+const HIGHLIGHT_WORKER_MIN = 64 * 1024;
+const AUTO_DETECT_COST = 50;
+// HTML this long starts the highlighting workers once it is converted (not
+// sooner: they would compete with the converter's), so that they are ready
+// by the time its code is clean.
+const HIGHLIGHT_WARM_UP_MIN = 256 * 1024;
+
+// Starts the highlighter's work on the text of the code blocks in the
+// pieces (for a block that names no language, every grammar is tried) in
+// background workers running the same highlighter: the jobs, which block
+// each belongs to, and a promise of the results in the order of the jobs.
+function prepareHighlighting(pieces) {
+  const jobs = [];
+  const jobOf = new Map();
+  for (const piece of pieces) {
+    for (const code of piece.querySelectorAll('pre code')) {
+      const language = workerLanguage(code);
+      if (language === null) continue;
+      jobOf.set(code, jobs.length);
+      jobs.push({ text: code.textContent, language });
+    }
+  }
+  // Little work is done here sooner than a worker would even start.
+  let cost = 0;
+  for (const job of jobs) cost += job.text.length * (job.language ? 1 : AUTO_DETECT_COST);
+  if (cost < HIGHLIGHT_WORKER_MIN) return { jobs: [], jobOf: new Map(), results: Promise.resolve([]) };
+  return { jobs, jobOf, results: highlightInWorkers(jobs) };
+}
+
+// hljs.highlightElement on every code block, in document order. A block
+// whose worker result is there, for the text and language it still has, is
+// finished here exactly as highlightElement finishes its own work; any other
+// block (changed since, or one it would warn about or skip) goes to
+// highlightElement itself. prepared: what prepareHighlighting started for the
+// render's pieces.
+async function highlightCodeBlocks(root, current, prepared) {
+  const blocks = Array.from(root.querySelectorAll('pre code'));
+  const { jobs, jobOf } = prepared;
+  const results = await prepared.results;
+  if (!current()) return;
+  let sliceStart = performance.now();
+  for (const code of blocks) {
+    if (performance.now() - sliceStart > 50) {
+      await nextTask();
+      if (!current()) return;
+      sliceStart = performance.now();
+    }
+    const job = jobOf.get(code);
+    const result = job === undefined ? null : results[job];
+    if (result && code.children.length === 0 && !code.dataset.highlighted &&
+        code.textContent === jobs[job].text && workerLanguage(code) === jobs[job].language) {
+      applyHighlight(code, jobs[job].language, result);
+    } else {
+      hljs.highlightElement(code);
+    }
+  }
+}
+
+// The language highlightElement would use for the block when a worker can do
+// the same: the name from its language- class when the highlighter knows it,
+// "" when it names none and is to be detected, null otherwise.
+function workerLanguage(code) {
+  if (code.dataset.highlighted || code.children.length > 0) return null;
+  const classes = code.className + ' ' + (code.parentNode ? code.parentNode.className : '');
+  const match = /\blang(?:uage)?-([\w-]+)\b/i.exec(classes);
+  if (match) return hljs.getLanguage(match[1]) ? match[1] : null;
+  const named = classes.split(/\s+/).find((c) => /^(no-?highlight)$/i.test(c) || hljs.getLanguage(c));
+  return named === undefined ? '' : null;
+}
+
+let highlightAliases = null;
+
+// Alias to language name, as the highlighter registers them.
+function languageOfAlias(alias) {
+  if (highlightAliases === null) {
+    highlightAliases = Object.create(null);
+    for (const name of hljs.listLanguages()) {
+      for (const a of hljs.getLanguage(name).aliases || []) highlightAliases[a.toLowerCase()] = name;
+    }
+  }
+  return highlightAliases[alias];
+}
+
+function applyHighlight(code, language, result) {
+  code.innerHTML = result.value;
+  code.dataset.highlighted = 'yes';
+  code.classList.add('hljs');
+  code.classList.add('language-' + ((language && languageOfAlias(language)) || result.language));
+  code.result = { language: result.language, re: result.relevance, relevance: result.relevance };
+  if (result.secondBest) {
+    code.secondBest = { language: result.secondBest.language, relevance: result.secondBest.relevance };
+  }
+}
+
+// Results in the order of jobs; null where a worker failed (that block is
+// then highlighted here).
+async function highlightInWorkers(jobs) {
+  const workers = startWorkers('highlightWorkers', 'highlight_worker.js', HIGHLIGHT_WORKER_COUNT);
+  const results = new Array(jobs.length).fill(null);
+  if (workers.length === 0) return results;
+  const parts = workers.map(() => ({ indexes: [], jobs: [] }));
+  jobs.forEach((job, i) => {
+    const part = parts[i % workers.length];
+    part.indexes.push(i);
+    part.jobs.push(job);
+  });
+  await Promise.all(workers.map(async (worker, w) => {
+    if (parts[w].jobs.length === 0) return;
+    try {
+      const reply = await askWorker(worker, { jobs: parts[w].jobs });
+      reply.results.forEach((r, k) => { results[parts[w].indexes[k]] = r; });
+    } catch (_) {
+      // Those blocks are highlighted here.
+    }
+  }));
+  return results;
+}

@@ -1,0 +1,176 @@
+'use strict';
+
+// Loading and rendering a document: loadFile reads it, renderMarkdown runs the
+// render steps in order (conversion, heading ids, cleaning, insertion, images,
+// diagrams' sources, highlighting, diagrams, contents), and showMessage puts a
+// message in the document's place.
+
+const TITLE_SUFFIX = ' — Markdown Viewer';
+
+// Bumped by every render; a render whose number is no longer current has been
+// overtaken and leaves the page alone.
+let renderGeneration = 0;
+
+async function loadFile(path) {
+  try {
+    const text = await callCommand('read_md_file', { path });
+    currentFile = path;
+    currentMarkdown = text;
+    const title = splitPath(path).name + TITLE_SUFFIX;
+    document.title = title;
+    await appWindow.setWindowTitle(title);
+    await renderMarkdown(text);
+  } catch (error) {
+    showMessage('<h1>Soubor nelze načíst</h1><p>' + escapeHtml(String(error)) + '</p>');
+  }
+}
+
+function showMessage(html) {
+  // A message replaces the document, so nothing may keep pointing at it.
+  renderGeneration++;
+  const message = document.createElement('div');
+  message.className = 'viewer-message';
+  message.innerHTML = html;
+  contentEl.replaceChildren(message);
+  tocListEl.replaceChildren();
+  searchMatches = [];
+  currentMatchIndex = -1;
+  updateSearchCount();
+}
+
+function escapeHtml(text) {
+  return text
+    .replace(/&/g, '&amp;')
+    .replace(/</g, '&lt;')
+    .replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;')
+    .replace(/'/g, '&#39;');
+}
+
+async function renderMarkdown(markdown) {
+  const generation = ++renderGeneration;
+  const current = () => generation === renderGeneration;
+  markStep(null);
+  try {
+    // A byte-order mark would turn the first line's heading into a paragraph.
+    const source = typeof markdown === 'string' && markdown.startsWith('\uFEFF') ? markdown.slice(1) : markdown;
+    // The long steps go back to the page's event loop now and then, so that
+    // the window keeps painting and answering while a large document renders.
+    let html = await convertMarkdown(source, current);
+    if (!current()) return;
+    markStep('converter');
+    if (html.length >= HIGHLIGHT_WARM_UP_MIN && typeof hljs !== 'undefined') {
+      startWorkers('highlightWorkers', 'highlight_worker.js', HIGHLIGHT_WORKER_COUNT);
+    }
+    html = numberHeadings(html);
+    markStep('heading ids');
+    const pieces = await sanitizeHtml(html, current);
+    if (!current()) return;
+    markStep('sanitizer');
+    // The highlighter's work on the code's text starts now, in the
+    // background; its results are applied at the highlighting step.
+    const highlighting = typeof hljs !== 'undefined' ? prepareHighlighting(pieces) : null;
+    await showPieces(pieces, current);
+    if (!current()) return;
+    markStep('DOM insertion');
+
+    if (currentFile) {
+      await embedRelativeImages(currentFile, current);
+      if (!current()) return;
+    }
+    markStep('images');
+
+    for (const code of contentEl.querySelectorAll('pre > code.language-mermaid')) {
+      const diagram = document.createElement('div');
+      diagram.className = 'mermaid';
+      diagram.textContent = code.textContent;
+      code.parentElement.replaceWith(diagram);
+    }
+
+    if (typeof hljs !== 'undefined') {
+      await highlightCodeBlocks(contentEl, current, highlighting);
+      if (!current()) return;
+    }
+    markStep('highlighting');
+
+    if (contentEl.querySelector('.mermaid')) {
+      let waited = 0;
+      while (!isMermaidLoaded() && waited < 5000) {
+        await new Promise((resolve) => setTimeout(resolve, 50));
+        waited += 50;
+      }
+      if (!current()) return;
+      if (isMermaidLoaded()) {
+        try {
+          mermaid.initialize({
+            startOnLoad: false,
+            theme: darkMode ? 'dark' : 'default',
+            securityLevel: 'strict',
+            htmlLabels: false,
+            flowchart: { htmlLabels: false },
+          });
+          await mermaid.run({ querySelector: '.mermaid' });
+        } catch (error) {
+          if (!current()) return;
+          console.error('Mermaid render error:', error);
+        }
+        if (!current()) return;
+      }
+    }
+  } catch (error) {
+    if (!current()) return;
+    console.error('Error rendering markdown:', error);
+    const message = error && error.message !== undefined ? error.message : error;
+    contentEl.innerHTML = '<h1>Chyba při zpracování markdownu</h1><p>' + escapeHtml(String(message)) + '</p>';
+  }
+  if (current()) markStep('diagrams');
+  buildToc();
+  searchMatches = [];
+  currentMatchIndex = -1;
+  updateSearchCount();
+  if (current()) markStep('table of contents');
+}
+
+// Puts the pieces' nodes in place of the content, a slice at a time, so that
+// the engine lays the document out while it is being inserted and the first
+// screen shows early. Slices of about 50 ms of insertion cost about as much
+// in all as one insertion (smaller ones make the engine lay out the growing
+// content too often).
+async function showPieces(pieces, current) {
+  let first = true;
+  let sliceStart = performance.now();
+  for (const piece of pieces) {
+    if (first) {
+      contentEl.replaceChildren(...piece.childNodes);
+      first = false;
+    } else {
+      contentEl.append(...piece.childNodes);
+    }
+    if (performance.now() - sliceStart > 50) {
+      await nextTask();
+      if (!current()) return;
+      sliceStart = performance.now();
+    }
+  }
+  if (first) contentEl.replaceChildren();
+}
+
+// The timeline of the latest render, for measuring: a performance mark
+// "render:" + step as each step ends; null clears them as a render starts.
+function markStep(step) {
+  if (step === null) {
+    performance.clearMarks();
+    performance.mark('render:start');
+  } else {
+    performance.mark('render:' + step);
+  }
+}
+
+function nextTask() {
+  return new Promise((resolve) => setTimeout(resolve, 0));
+}
+
+function isMermaidLoaded() {
+  return typeof window.mermaid === 'object' && window.mermaid !== null &&
+    typeof window.mermaid.run === 'function';
+}

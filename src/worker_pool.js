@@ -1,0 +1,79 @@
+'use strict';
+
+// The pools of background workers that conversion and highlighting use, and
+// the one way to ask a worker for work.
+
+const workerPools = { converterWorkers: null, highlightWorkers: null };
+let workerRequestId = 0;
+// For each worker, what fails its unanswered requests.
+const unanswered = new Map();
+
+// The pool of that name, started on first use; empty where workers cannot
+// start (the work is then done here). Each render asks a pool for work once,
+// so a pool with requests still unanswered is busy for a render that a newer
+// one has overtaken; it could stay busy for a long time (some texts take the
+// converter hours), so it is stopped and a fresh one started.
+function startWorkers(pool, script, count) {
+  if (workerPools[pool] !== null && workerPools[pool].some((w) => unanswered.get(w)?.size > 0)) {
+    stopWorkers(pool);
+  }
+  if (workerPools[pool] !== null) return workerPools[pool];
+  const workers = [];
+  try {
+    for (let i = 0; i < count; i++) workers.push(new Worker(script));
+  } catch (_) {
+    for (const w of workers) w.terminate();
+    workers.length = 0;
+  }
+  workerPools[pool] = workers;
+  return workers;
+}
+
+// Ends the pool's workers; their unanswered requests reject. The next use
+// starts new ones.
+function stopWorkers(pool) {
+  const workers = workerPools[pool];
+  workerPools[pool] = null;
+  for (const worker of workers || []) {
+    worker.terminate();
+    for (const fail of Array.from(unanswered.get(worker) || [])) fail(new Error('the worker was stopped'));
+    unanswered.delete(worker);
+  }
+}
+
+// One request to a worker: its answer, or a rejection when it answers an
+// error, fails or is stopped.
+function askWorker(worker, message) {
+  const id = ++workerRequestId;
+  return new Promise((resolve, reject) => {
+    if (!unanswered.has(worker)) unanswered.set(worker, new Set());
+    const fail = (error) => {
+      finish();
+      reject(error);
+    };
+    unanswered.get(worker).add(fail);
+    const onMessage = (event) => {
+      if (!event.data || event.data.id !== id) return;
+      finish();
+      if (event.data.error !== undefined) {
+        reject(new Error(event.data.error));
+      } else {
+        resolve(event.data);
+      }
+    };
+    const onError = (event) => {
+      event.preventDefault();
+      finish();
+      reject(new Error(event.message));
+    };
+    const finish = () => {
+      worker.removeEventListener('message', onMessage);
+      worker.removeEventListener('error', onError);
+      const pending = unanswered.get(worker);
+      if (pending) pending.delete(fail);
+    };
+    worker.addEventListener('message', onMessage);
+    worker.addEventListener('error', onError);
+    worker.postMessage({ ...message, id });
+  });
+}
