@@ -1,6 +1,7 @@
-// Throughput of the file commands on 1 MB, 50 MB and 200 MB files, in MB/s,
-// beside the raw read floor (`cat` to /dev/null) of the same file in the same
-// run. Prints a table; asserts nothing.
+// Throughput of the file commands on files of 1 MiB and of the largest sizes
+// they take (16 MiB documents, 64 MiB images), in MB/s, beside the raw read
+// floor (`cat` to /dev/null) of the same file in the same run. Prints a table;
+// asserts nothing.
 #include <glib.h>
 #include <gtk/gtk.h>
 
@@ -13,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "lib/commands.h"
 #include "lib/file_commands.h"
@@ -82,6 +85,19 @@ void host_command(const std::string& name, const fs::path& path) {
 
 double mb(std::size_t bytes) { return static_cast<double>(bytes) / 1e6; }
 
+// read_md_file refuses files above the document limit.
+bool takes_text(std::size_t size) { return size <= brivane_host::kMaxDocumentBytes; }
+
+// One table row; a speed of 0 was not measured and shows as "-".
+void print_row(std::size_t size, double raw, double text, double b64) {
+  auto cell = [](double v, const char* format) {
+    return v > 0 ? fmt::format(fmt::runtime(format), v) : std::string("-");
+  };
+  std::printf("%-8s %12.0f %14s %16s %10s %12s\n", (std::to_string(size >> 20) + " MiB").c_str(),
+              raw, cell(text, "{:.0f}").c_str(), cell(b64, "{:.0f}").c_str(),
+              cell(text / raw, "{:.2f}").c_str(), cell(b64 / raw, "{:.2f}").c_str());
+}
+
 }  // namespace
 
 int main() {
@@ -99,7 +115,8 @@ int main() {
     double raw = 0, text_host = 0, b64_host = 0;
   };
   std::vector<Row> rows;
-  for (std::size_t size : {std::size_t(1) << 20, std::size_t(50) << 20, std::size_t(200) << 20}) {
+  for (std::size_t size : {std::size_t(1) << 20, std::size_t(brivane_host::kMaxDocumentBytes),
+                           std::size_t(brivane_host::kMaxImageBytes)}) {
     Row row;
     row.file = dir / ("doc-" + std::to_string(size >> 20) + "MB.md");
     write_document(row.file, size);
@@ -111,8 +128,10 @@ int main() {
     int runs = row.size > (64u << 20) ? 3 : 5;
     cat_to_null(row.file);  // warm the page cache for every reader alike
     row.raw = mb(row.size) / seconds_of([&] { cat_to_null(row.file); }, runs);
-    row.text_host =
-        mb(row.size) / seconds_of([&] { host_command("read_md_file", row.file); }, runs);
+    if (takes_text(row.size)) {
+      row.text_host =
+          mb(row.size) / seconds_of([&] { host_command("read_md_file", row.file); }, runs);
+    }
     row.b64_host =
         mb(row.size) / seconds_of([&] { host_command("read_file_base64", row.file); }, runs);
   }
@@ -121,9 +140,7 @@ int main() {
   std::printf("%-8s %12s %14s %16s %10s %12s\n", "file", "raw cat", "read_md_file",
               "read_file_base64", "md/raw", "base64/raw");
   for (const auto& row : rows) {
-    std::printf("%-8s %12.0f %14.0f %16.0f %10.2f %12.2f\n",
-                (std::to_string(row.size >> 20) + " MB").c_str(), row.raw, row.text_host,
-                row.b64_host, row.text_host / row.raw, row.b64_host / row.raw);
+    print_row(row.size, row.raw, row.text_host, row.b64_host);
   }
   std::fflush(stdout);
 
@@ -144,6 +161,10 @@ int main() {
         double speed[2] = {0, 0};
         int column = 0;
         for (const char* command : {"read_md_file", "read_file_base64"}) {
+          if (column == 0 && !takes_text(row.size)) {
+            ++column;
+            continue;
+          }
           double best = 1e300;
           for (int i = 0; i < runs; ++i) {
             e2e::Json ms = harness.eval(
@@ -156,9 +177,7 @@ int main() {
           }
           speed[column++] = mb(row.size) / best;
         }
-        std::printf("%-8s %12.0f %14.0f %16.0f %10.2f %12.2f\n",
-                    (std::to_string(row.size >> 20) + " MB").c_str(), row.raw, speed[0], speed[1],
-                    speed[0] / row.raw, speed[1] / row.raw);
+        print_row(row.size, row.raw, speed[0], speed[1]);
         std::fflush(stdout);
       }
     } catch (const std::exception& e) {

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "shell/webview_window.h"
 
@@ -55,9 +57,21 @@ void size_buffer(std::string& buffer, std::size_t size) {
   buffer.resize(size);
 }
 
-// Reads the whole file into one buffer sized from fstat; a file that grows
-// while it is read is still read to its end.
-shell::Result<std::string> read_all(const std::string& path) {
+// "soubor je příliš velký (...)" for a file found to hold at least `seen`
+// bytes; a file that grew while it was read reports its present size.
+shell::Error too_large(int fd, std::uint64_t seen, std::uint64_t limit) {
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > seen) {
+    seen = static_cast<std::uint64_t>(st.st_size);
+  }
+  return shell::make_error(fmt::format("soubor je příliš velký ({}; lze otevřít nejvýše {})",
+                                       size_text(seen), size_text(limit)));
+}
+
+// Reads the whole file into one buffer sized from fstat. A file larger than
+// `limit` is refused before it is read, and one that grows past it while it is
+// read is refused as soon as that shows.
+shell::Result<std::string> read_all(const std::string& path, std::uint64_t limit) {
   if (path.find('\0') != std::string::npos) {
     return shell::make_error("file name contained an unexpected NUL byte");
   }
@@ -74,24 +88,31 @@ shell::Result<std::string> read_all(const std::string& path) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return shell::make_error(io_error_text(errno));
   if (!S_ISREG(st.st_mode)) return shell::make_error(kNotRegularFileText);
+  auto expected = static_cast<std::uint64_t>(st.st_size);
+  if (expected > limit) return too_large(fd, expected, limit);
   int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     return shell::make_error(io_error_text(errno));
   }
 
+  // Files such as those under /proc report no size; they are read in steps.
+  constexpr std::size_t kStep = 64 * 1024;
   std::string data;
-  auto expected = static_cast<std::size_t>(st.st_size);
-  size_buffer(data, expected > 0 ? expected : 64 * 1024);
+  size_buffer(data, static_cast<std::size_t>(expected > 0 ? expected
+                                                          : std::min<std::uint64_t>(kStep, limit)));
   std::size_t length = 0;
   for (;;) {
     if (length == data.size()) {
-      // The expected size is reached: probe for more before growing the buffer.
-      char probe[64 * 1024];
+      // The buffer is full: probe for more before growing it.
+      char probe[kStep];
       ssize_t n = ::read(fd, probe, sizeof probe);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return shell::make_error(io_error_text(errno));
       if (n == 0) break;
-      size_buffer(data, data.size() * 2 + static_cast<std::size_t>(n));
+      auto grown = static_cast<std::uint64_t>(length) + static_cast<std::uint64_t>(n);
+      if (grown > limit) return too_large(fd, grown, limit);
+      size_buffer(data, static_cast<std::size_t>(std::min<std::uint64_t>(
+                            data.size() * 2 + static_cast<std::size_t>(n), limit)));
       std::memcpy(data.data() + length, probe, static_cast<std::size_t>(n));
       length += static_cast<std::size_t>(n);
       continue;
@@ -126,10 +147,31 @@ void reject_text(const shell::CommandRequest& request, const std::string& text) 
 
 }  // namespace
 
-shell::Result<std::string> read_file_bytes(const std::string& path) { return read_all(path); }
+std::string size_text(std::uint64_t bytes) {
+  constexpr const char* kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  std::size_t unit = 0;
+  unsigned __int128 scale = 1;
+  while (unit + 1 < std::size(kUnits) && bytes >= scale * 1024) {
+    scale *= 1024;
+    ++unit;
+  }
+  // Rounded up, so that a size just above a limit never reads as the limit.
+  if (unit > 0) {
+    auto tenths = static_cast<std::uint64_t>(
+        (bytes * static_cast<unsigned __int128>(10) + scale - 1) / scale);
+    if (tenths < 100) return fmt::format("{},{} {}", tenths / 10, tenths % 10, kUnits[unit]);
+  }
+  auto whole = static_cast<std::uint64_t>((bytes + scale - 1) / scale);
+  if (whole >= 1024 && unit + 1 < std::size(kUnits)) return fmt::format("1,0 {}", kUnits[unit + 1]);
+  return fmt::format("{} {}", whole, kUnits[unit]);
+}
 
-shell::Result<std::string> read_text_file(const std::string& path) {
-  auto data = read_all(path);
+shell::Result<std::string> read_file_bytes(const std::string& path, std::uint64_t limit) {
+  return read_all(path, limit);
+}
+
+shell::Result<std::string> read_text_file(const std::string& path, std::uint64_t limit) {
+  auto data = read_all(path, limit);
   if (!data) return data;
   if (!is_valid_utf8(*data)) return shell::make_error("stream did not contain valid UTF-8");
   return data;

@@ -2,6 +2,7 @@
 // as base64, and printing.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,13 +26,26 @@ std::optional<std::string> get_cli_file(std::span<const std::string> args, Opene
 // "{message} (os error {code})".
 std::string io_error_text(int code);
 
+// The largest files the read commands take in: a document for read_md_file,
+// an image for read_file_base64. A larger file is refused before it is read,
+// so that no file can hold the window for long or exhaust the memory.
+inline constexpr std::uint64_t kMaxDocumentBytes = std::uint64_t{16} << 20;  // 16 MiB
+inline constexpr std::uint64_t kMaxImageBytes = std::uint64_t{64} << 20;     // 64 MiB
+
+// A size in binary units with a decimal comma, rounded up: "1023 B",
+// "1,5 MiB", "16 MiB", "4,0 GiB" (one decimal below ten, whole numbers above).
+std::string size_text(std::uint64_t bytes);
+
 // The whole file, which must be valid UTF-8, unchanged (a byte-order mark
 // stays). Anything but a regular file (links followed) is refused without
-// waiting for it. Error: the system error text (without the path).
-shell::Result<std::string> read_text_file(const std::string& path);
+// waiting for it, and so is a file of more than `limit` bytes. Error: the
+// system error text (without the path).
+shell::Result<std::string> read_text_file(const std::string& path,
+                                          std::uint64_t limit = kMaxDocumentBytes);
 // All bytes of the file, refused as above. Error: the system error text
 // (without the path).
-shell::Result<std::string> read_file_bytes(const std::string& path);
+shell::Result<std::string> read_file_bytes(const std::string& path,
+                                           std::uint64_t limit = kMaxImageBytes);
 
 // Standard base64 (RFC 4648): padded, no line breaks.
 std::string base64_encode(std::string_view bytes);

@@ -195,7 +195,8 @@ TEST_F(ReadCommandsTest, AnswersAndFailureTexts) {
   }
 }
 
-// The answer of one command in a child process, as {"ok": ..., "value": ...};
+// The answer of one command in a child process, as {"ok": ..., "value": ...},
+// with "length" for a text answer, whose value is left out when it is long;
 // nothing when the command did not answer within a few seconds.
 std::optional<shell::Json> answer_in_child(const std::string& command, const std::string& path) {
   auto out = test_support::run_in_child(
@@ -204,7 +205,12 @@ std::optional<shell::Json> answer_in_child(const std::string& command, const std
         brivane_host::dispatch_command(r.request);
         auto answer = wait_answer(r);
         if (!answer) return std::string();
-        return shell::Json{{"ok", answer->ok}, {"value", answer->value}}.dump();
+        shell::Json out{{"ok", answer->ok}};
+        if (answer->value.is_string()) {
+          out["length"] = answer->value.get_ref<const std::string&>().size();
+        }
+        if (!answer->value.is_string() || out["length"] <= 4096) out["value"] = answer->value;
+        return out.dump();
       },
       std::chrono::seconds(10));
   if (!out || out->empty()) return std::nullopt;
@@ -247,6 +253,83 @@ TEST_F(ReadCommandsTest, WhatIsNotARegularFileIsRefusedAtOnce) {
       }
     }
   }
+}
+
+// A file of `size` bytes that are all holes: it costs no disk.
+void write_sparse_file(const fs::path& path, std::uint64_t size) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+  ::close(fd);
+}
+
+TEST_F(ReadCommandsTest, FilesAboveTheLimitAreRefusedBeforeTheyAreRead) {
+  using brivane_host::kMaxDocumentBytes;
+  using brivane_host::kMaxImageBytes;
+  struct Case {
+    const char* name;
+    const char* command;
+    std::uint64_t size;
+    std::string rejection;  // empty: the file is read
+  } cases[] = {
+      {"document of 4 GiB", "read_md_file", std::uint64_t{4} << 30,
+       "soubor je příliš velký (4,0 GiB; lze otevřít nejvýše 16 MiB)"},
+      {"document one byte above the limit", "read_md_file", kMaxDocumentBytes + 1,
+       "soubor je příliš velký (17 MiB; lze otevřít nejvýše 16 MiB)"},
+      {"document at the limit", "read_md_file", kMaxDocumentBytes, ""},
+      {"image of 4 GiB", "read_file_base64", std::uint64_t{4} << 30,
+       "soubor je příliš velký (4,0 GiB; lze otevřít nejvýše 64 MiB)"},
+      {"image one byte above the limit", "read_file_base64", kMaxImageBytes + 1,
+       "soubor je příliš velký (65 MiB; lze otevřít nejvýše 64 MiB)"},
+      {"image at the limit", "read_file_base64", kMaxImageBytes, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_sparse_file("sparse.bin", c.size);
+    // In a child whose memory may not grow by gigabytes, should the limit fail.
+    auto answer = answer_in_child(c.command, "sparse.bin");
+    ASSERT_TRUE(answer) << "no answer in time";
+    if (c.rejection.empty()) {
+      EXPECT_EQ((*answer)["ok"], true);
+      std::size_t expected = c.command == std::string("read_md_file")
+                                 ? c.size
+                                 : (c.size + 2) / 3 * 4;  // base64 of the zero bytes
+      EXPECT_EQ((*answer)["length"], expected);
+    } else {
+      EXPECT_EQ((*answer)["ok"], false);
+      EXPECT_EQ((*answer)["value"], shell::Json("sparse.bin: " + c.rejection));
+    }
+  }
+}
+
+TEST_F(ReadCommandsTest, AFileThatGrowsPastTheLimitWhileReadIsRefused) {
+  // Files under /proc report no size, so only the read itself finds out how
+  // long they are; this one is longer than the limit given here.
+  for (std::uint64_t limit : {0, 100}) {
+    SCOPED_TRACE(limit);
+    auto text = brivane_host::read_text_file("/proc/self/status", limit);
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().rfind("soubor je příliš velký (", 0), 0u) << text.error();
+    EXPECT_TRUE(
+        text.error().ends_with("; lze otevřít nejvýše " + brivane_host::size_text(limit) + ")"))
+        << text.error();
+  }
+}
+
+TEST(SizeText, BinaryUnitsWithADecimalCommaRoundedUp) {
+  const std::pair<std::uint64_t, const char*> cases[] = {
+      {0, "0 B"},
+      {1023, "1023 B"},
+      {1024, "1,0 KiB"},
+      {1536, "1,5 KiB"},
+      {1025, "1,1 KiB"},
+      {10189, "10 KiB"},  // 9.95 KiB: one decimal would round up to ten
+      {std::uint64_t{16} << 20, "16 MiB"},
+      {(std::uint64_t{1} << 30) - 1, "1,0 GiB"},
+      {std::uint64_t{4} << 30, "4,0 GiB"},
+      {~std::uint64_t{0}, "16 EiB"},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(brivane_host::size_text(bytes), text) << bytes;
 }
 
 TEST_F(ReadCommandsTest, EveryReadSeesTheFileAsItIsNow) {
