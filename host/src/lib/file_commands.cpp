@@ -1,5 +1,6 @@
 #include "lib/file_commands.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <glib.h>
 #include <sys/mman.h>
@@ -12,15 +13,44 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <memory>
 
 #include "shell/webview_window.h"
 
 namespace brivane_host {
 
+namespace {
+
+// Whether the listing of the path's folder names it as a regular file. A link
+// found there cannot be followed and does not count.
+bool listed_as_regular_file(const std::string& path) {
+  if (path.empty() || path.back() == '/') return false;
+  std::size_t cut = path.rfind('/');
+  std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
+  std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+  if (name == "." || name == "..") return false;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+  if (!dir) return false;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    if (name != entry->d_name) continue;
+    if (entry->d_type != DT_UNKNOWN) return entry->d_type == DT_REG;
+    struct stat st;
+    return ::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(st.st_mode);
+  }
+  return false;
+}
+
+}  // namespace
+
 bool is_regular_file(const std::string& path) {
-  struct stat st;
   if (path.find('\0') != std::string::npos) return false;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return S_ISREG(st.st_mode);
+  // In a folder that may be listed but not searched the file cannot be
+  // queried, yet it is there: it counts, so that reading it then shows the
+  // user the access error instead of the file being passed over.
+  return errno == EACCES && listed_as_regular_file(path);
 }
 
 std::optional<std::string> get_cli_file(std::span<const std::string> args, OpenedFile& opened) {

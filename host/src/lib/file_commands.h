@@ -15,7 +15,9 @@
 namespace brivane_host {
 
 // True for a regular file, links followed. Directories, links to them,
-// dangling links, missing paths, FIFOs, sockets and devices are not.
+// dangling links, missing paths, FIFOs, sockets and devices are not. A path
+// that may not be queried because access is denied is judged by its folder's
+// listing, where a link does not count.
 bool is_regular_file(const std::string& path);
 
 // The first argument after the program path that names a regular file, exactly

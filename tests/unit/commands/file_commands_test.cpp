@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <glib.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -135,6 +136,89 @@ TEST_F(GetCliFileTest, OpenedFileSurvivesAMoveIntoManagedState) {
   OpenedFile moved(std::move(first));
   EXPECT_EQ(moved.pending_path, "x.md");
   EXPECT_EQ(first.pending_path, std::nullopt);
+}
+
+// A file in a folder that others may list but not search: they cannot query
+// it, yet it is there.
+class UnsearchableFolderTest : public ScratchDir {
+ protected:
+  void SetUp() override {
+    ScratchDir::SetUp();
+    write_file("other.md", "# other\n");
+    fs::create_directory("closed");
+    write_file("closed/doc.md", "# doc\n");
+    fs::create_directory("closed/sub");
+    fs::create_symlink("doc.md", "closed/link.md");
+    ASSERT_EQ(mkfifo("closed/fifo", 0644), 0);
+    fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions("closed",
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  }
+  void TearDown() override {
+    fs::permissions("closed", fs::perms::owner_all);
+    ScratchDir::TearDown();
+  }
+};
+
+// Runs `body` in a child without the test runner's privileges: as nobody when
+// the runner is root, for whom permission bits do not bind. The text starts
+// with "skip: " when the child cannot be made to feel them.
+std::optional<std::string> run_unprivileged(const std::function<std::string()>& body) {
+  return test_support::run_in_child(
+      [&]() -> std::string {
+        if (::geteuid() == 0) {
+          const uid_t nobody = 65534;
+          if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+              ::setresuid(nobody, nobody, nobody) != 0) {
+            return std::string("skip: cannot drop to an unprivileged user: ") + g_strerror(errno);
+          }
+        }
+        struct stat st;
+        if (::stat("closed/doc.md", &st) == 0 || errno != EACCES) {
+          return "skip: the folder's permission bits do not bind here";
+        }
+        return body();
+      },
+      std::chrono::seconds(10));
+}
+
+TEST_F(UnsearchableFolderTest, AFileThatCannotBeQueriedIsStillAnsweredAndThenFailsToRead) {
+  const ScanCase cases[] = {
+      {"file in the folder", {"closed/doc.md", "other.md"}, "closed/doc.md"},
+      {"directory in the folder is skipped", {"closed/sub", "closed/doc.md"}, "closed/doc.md"},
+      {"link, FIFO and missing name in the folder are skipped",
+       {"closed/link.md", "closed/fifo", "closed/missing.md", "other.md"},
+       "other.md"},
+      {"the folder itself with a trailing slash", {"closed/", "other.md"}, "other.md"},
+  };
+  auto out = run_unprivileged([&] {
+    shell::Json answers = shell::Json::array();
+    for (const auto& c : cases) {
+      std::vector<std::string> args{"/usr/bin/brivane"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      OpenedFile opened;
+      auto answer = brivane_host::get_cli_file(args, opened);
+      answers.push_back(answer ? shell::Json(*answer) : shell::Json(nullptr));
+    }
+    auto r = make_request("read_md_file", {{"path", "closed/doc.md"}});
+    brivane_host::dispatch_command(r.request);
+    auto read = wait_answer(r);
+    shell::Json result{{"answers", answers}};
+    if (read) result["read"] = {{"ok", read->ok}, {"value", read->value}};
+    return result.dump();
+  });
+  ASSERT_TRUE(out) << "the child gave no answer";
+  if (out->starts_with("skip: ")) GTEST_SKIP() << out->substr(6);
+  auto result = shell::Json::parse(*out);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(result["answers"][i],
+              cases[i].expected ? shell::Json(*cases[i].expected) : shell::Json(nullptr));
+  }
+  EXPECT_EQ(
+      result["read"],
+      (shell::Json{{"ok", false}, {"value", "closed/doc.md: Permission denied (os error 13)"}}));
 }
 
 class ReadCommandsTest : public ScratchDir {};
