@@ -17,8 +17,8 @@
 
 #include <fmt/format.h>
 
-#include "lib/commands.h"
-#include "lib/file_commands.h"
+#include "commands.h"
+#include "file_commands.h"
 #include "shell/command.h"
 
 #ifdef BENCH_WITH_PAGE

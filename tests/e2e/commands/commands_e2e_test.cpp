@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "commands.h"
 #include "harness.h"
-#include "lib/commands.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "child_process.h"
-#include "lib/commands.h"
-#include "lib/file_commands.h"
+#include "commands.h"
+#include "file_commands.h"
 #include "reply_recorder.h"
 
 namespace {

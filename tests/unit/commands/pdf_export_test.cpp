@@ -1,4 +1,4 @@
-#include "lib/pdf_export.h"
+#include "pdf_export.h"
 
 #include <gtest/gtest.h>
 

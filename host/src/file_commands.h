@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/opened_file.h"
+#include "opened_file.h"
 #include "shell/command.h"
 #include "shell/result.h"
 

@@ -1,8 +1,8 @@
-#include "lib/pdf_export.h"
+#include "pdf_export.h"
 
 #include <fmt/format.h>
 
-#include "lib/file_commands.h"
+#include "file_commands.h"
 #include "shell/webview_window.h"
 
 namespace brivane_host {

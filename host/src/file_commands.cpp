@@ -1,4 +1,4 @@
-#include "lib/file_commands.h"
+#include "file_commands.h"
 
 #include <dirent.h>
 #include <fcntl.h>

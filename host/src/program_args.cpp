@@ -1,4 +1,4 @@
-#include "lib/program_args.h"
+#include "program_args.h"
 
 namespace brivane_host {
 

@@ -1,9 +1,9 @@
-#include "lib/commands.h"
+#include "commands.h"
 
-#include "lib/file_commands.h"
-#include "lib/opened_file.h"
-#include "lib/pdf_export.h"
-#include "lib/program_args.h"
+#include "file_commands.h"
+#include "opened_file.h"
+#include "pdf_export.h"
+#include "program_args.h"
 #include "shell/async_runtime.h"
 #include "shell/webview_window.h"
 
