@@ -2,40 +2,11 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/app.h"
+#include "shell/signal.h"
 #include "shell/webview_window.h"
 
 namespace shell {
 namespace {
-
-struct ItemBinding {
-  App* app;
-  std::string id;
-};
-
-struct EditBinding {
-  App* app;
-  std::string label;  // window
-  const char* command;
-};
-
-void on_custom_activate(GtkMenuItem*, gpointer data) {
-  auto* b = static_cast<ItemBinding*>(data);
-  b->app->deliver_menu_event(MenuEvent{b->id});
-}
-
-// The standard edit items act on the focused content of the window's web view.
-void on_edit_activate(GtkMenuItem*, gpointer data) {
-  auto* b = static_cast<EditBinding*>(data);
-  auto window = b->app->window(b->label);
-  if (window && window->webview())
-    webkit_web_view_execute_editing_command(window->webview(), b->command);
-}
-
-template <class T>
-void connect_owned(GtkWidget* item, GCallback cb, T* binding) {
-  g_signal_connect_data(item, "activate", cb, binding,
-                        [](gpointer p, GClosure*) { delete static_cast<T*>(p); }, GConnectFlags(0));
-}
 
 // The menu service's own texts for the standard items; "_" marks the access letter.
 struct StandardItem {
@@ -76,12 +47,19 @@ GtkWidget* build_menu_bar(App& app, const std::string& window_label, const MenuB
         // Plain labels: no access-letter parsing, no accelerator.
         w = gtk_menu_item_new_with_label(item.label.c_str());
         gtk_widget_set_name(w, item.id.c_str());
-        connect_owned(w, G_CALLBACK(on_custom_activate), new ItemBinding{&app, item.id});
+        connect_signal<void(GtkMenuItem*)>(w, "activate", [&app, id = item.id](GtkMenuItem*) {
+          app.deliver_menu_event(MenuEvent{id});
+        });
       } else {
         StandardItem s = standard_item(item.kind);
         w = gtk_menu_item_new_with_mnemonic(s.label);
-        connect_owned(w, G_CALLBACK(on_edit_activate),
-                      new EditBinding{&app, window_label, s.command});
+        // The standard edit items act on the focused content of the window's web view.
+        connect_signal<void(GtkMenuItem*)>(
+            w, "activate", [&app, window_label, command = s.command](GtkMenuItem*) {
+              auto window = app.window(window_label);
+              if (window && window->webview())
+                webkit_web_view_execute_editing_command(window->webview(), command);
+            });
       }
       gtk_widget_set_sensitive(w, item.enabled);
       gtk_menu_shell_append(GTK_MENU_SHELL(items), w);

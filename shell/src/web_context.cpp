@@ -11,6 +11,7 @@
 #include "shell/gobject_ptr.h"
 #include "shell/main_loop.h"
 #include "shell/permissions.h"
+#include "shell/signal.h"
 #include "shell/webview_window.h"
 
 namespace shell {
@@ -160,9 +161,8 @@ struct PendingReply {
   }
 };
 
-gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                        gpointer data) {
-  auto* binding = static_cast<BridgeBinding*>(data);
+void on_ipc_message(const BridgeBinding& binding, JSCValue* value,
+                    WebKitScriptMessageReply* reply) {
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
   Reply answer(
       [pending](bool ok, Json v) { return_envelope(pending->reply, pending->context, ok, v); });
@@ -171,7 +171,7 @@ gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScript
   Json message = Json::parse(text ? text.get() : "null", nullptr, false);
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
     answer.reject(Json("malformed command message"));
-    return TRUE;
+    return;
   }
   CommandRequest request;
   request.name = message["cmd"].get<std::string>();
@@ -183,18 +183,17 @@ gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScript
   } else if (auto args = message.find("args"); args != message.end()) {
     request.body = *args;
   }
-  auto window = binding->window.lock();
+  auto window = binding.window.lock();
   const char* uri =
       window && window->webview() ? webkit_web_view_get_uri(window->webview()) : nullptr;
   request.window = window;
-  request.webview_label = binding->label;
+  request.webview_label = binding.label;
   request.url = uri ? uri : "";
   request.reply = answer;
   auto token = message.find("token");
-  bool from_bridge = token != message.end() && token->is_string() && *token == binding->token;
-  CommandOrigin origin{binding->label, binding->label, from_bridge && is_local_document(uri)};
-  binding->app->handle_page_request(std::move(request), origin);
-  return TRUE;
+  bool from_bridge = token != message.end() && token->is_string() && *token == binding.token;
+  CommandOrigin origin{binding.label, binding.label, from_bridge && is_local_document(uri)};
+  binding.app->handle_page_request(std::move(request), origin);
 }
 
 }  // namespace
@@ -249,10 +248,13 @@ void attach_page_bridge(App& app, WebviewWindow& window, WebKitUserContentManage
   }
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, "hostIpc",
                                                                          nullptr);
-  auto* binding = new BridgeBinding{&app, window.weak_from_this(), window.label(), token.get()};
-  g_signal_connect_data(
-      manager, "script-message-with-reply-received::hostIpc", G_CALLBACK(on_ipc_message), binding,
-      [](gpointer p, GClosure*) { delete static_cast<BridgeBinding*>(p); }, GConnectFlags(0));
+  connect_signal<gboolean(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*)>(
+      manager, "script-message-with-reply-received::hostIpc",
+      [binding = BridgeBinding{&app, window.weak_from_this(), window.label(), token.get()}](
+          WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply) {
+        on_ipc_message(binding, value, reply);
+        return TRUE;
+      });
 }
 
 }  // namespace shell

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "shell/gobject_ptr.h"
+#include "shell/signal.h"
 #include "shell/webview_pdf.h"
 
 namespace shell {
@@ -57,11 +58,13 @@ PrintQueue& print_queue_of(WebKitWebView* view) {
 }
 
 // One running print operation. It owns the operation and the handler until
-// "finished", which WebKit emits after "failed" too; the connection's destroy
-// notify frees it.
+// "finished", which WebKit emits after "failed" too; the two connections hold
+// it and are disconnected then.
 struct PrintJob {
   explicit PrintJob(WebKitWebView* view) { g_weak_ref_init(&view_ref, view); }
   ~PrintJob() { g_weak_ref_clear(&view_ref); }
+  PrintJob(const PrintJob&) = delete;
+  PrintJob& operator=(const PrintJob&) = delete;
   // The operation's own "web-view" property hands out no reference.
   GWeakRef view_ref;
   GObjectPtr<WebKitPrintOperation> operation;
@@ -78,20 +81,20 @@ gboolean start_next_print_idle(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void on_print_failed(WebKitPrintOperation*, GError* error, gpointer data) {
-  auto* job = static_cast<PrintJob*>(data);
-  if (!job->failure) job->failure = (error && error->message) ? error->message : "";
+void on_print_failed(PrintJob& job, GError* error) {
+  if (!job.failure) job.failure = (error && error->message) ? error->message : "";
 }
 
-void on_print_finished(WebKitPrintOperation* operation, gpointer data) {
-  auto* job = static_cast<PrintJob*>(data);
+void on_print_finished(std::shared_ptr<PrintJob> job) {
   auto handler = std::move(job->handler);
   auto failure = std::move(job->failure);
   // A new reference, or none once the view is gone.
   auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&job->view_ref));
-  g_signal_handler_disconnect(operation, job->failed_id);
-  // Frees the job (and its operation reference; the emission holds its own).
-  g_signal_handler_disconnect(operation, job->finished_id);
+  // Frees the connections; the job and its operation reference go with the
+  // last holder, `job` (the emission holds its own reference).
+  g_signal_handler_disconnect(job->operation.get(), job->failed_id);
+  g_signal_handler_disconnect(job->operation.get(), job->finished_id);
+  job.reset();
 
   if (view) {
     print_queue_of(view).busy = false;
@@ -112,8 +115,6 @@ void on_print_finished(WebKitPrintOperation* operation, gpointer data) {
   }
 }
 
-void free_print_job(gpointer data, GClosure*) { delete static_cast<PrintJob*>(data); }
-
 // GTK's file printer is named by its translated label.
 const char* print_to_file_printer_name() { return g_dgettext("gtk30", "Print to File"); }
 
@@ -129,15 +130,15 @@ void start_next_print(WebKitWebView* view) {
   gtk_print_settings_set(print_settings.get(), GTK_PRINT_SETTINGS_OUTPUT_URI, next.uri.c_str());
   gtk_print_settings_set(print_settings.get(), GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
 
-  auto* job = new PrintJob(view);
+  auto job = std::make_shared<PrintJob>(view);
   job->operation = adopt(webkit_print_operation_new(view));
   job->handler = std::move(next.handler);
   webkit_print_operation_set_print_settings(job->operation.get(), print_settings.get());
-  job->failed_id =
-      g_signal_connect(job->operation.get(), "failed", G_CALLBACK(on_print_failed), job);
-  job->finished_id =
-      g_signal_connect_data(job->operation.get(), "finished", G_CALLBACK(on_print_finished), job,
-                            free_print_job, GConnectFlags(0));
+  job->failed_id = connect_signal<void(WebKitPrintOperation*, GError*)>(
+      job->operation.get(), "failed",
+      [job](WebKitPrintOperation*, GError* error) { on_print_failed(*job, error); });
+  job->finished_id = connect_signal<void(WebKitPrintOperation*)>(
+      job->operation.get(), "finished", [job](WebKitPrintOperation*) { on_print_finished(job); });
   webkit_print_operation_print(job->operation.get());
 }
 

@@ -5,39 +5,10 @@
 #include "shell/app.h"
 #include "shell/gobject_ptr.h"
 #include "shell/main_loop.h"
+#include "shell/signal.h"
 #include "web_context.h"
 
 namespace shell {
-namespace {
-
-struct WindowBinding {
-  App* app;
-  std::string label;
-  WebviewWindow* window;
-};
-
-gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-  auto* b = static_cast<WindowBinding*>(data);
-  // Plugins read the window's state while it still exists.
-  for (const Plugin& p : b->app->plugins()) {
-    if (p.on_window_closing) p.on_window_closing(*b->app, *b->window);
-  }
-  return FALSE;
-}
-
-void on_destroy(GtkWidget*, gpointer data) {
-  auto* b = static_cast<WindowBinding*>(data);
-  App* app = b->app;
-  std::string label = b->label;
-  b->window->forget_widgets();
-  app->on_window_destroyed(label);
-}
-
-// New windows requested by the page (target "_blank" without the opener taking
-// the click) are not created: the viewer has one window.
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
-
-}  // namespace
 
 WebviewWindow::WebviewWindow(App& app, const WindowDefinition& def) : app_(app), label_(def.label) {
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -91,14 +62,29 @@ WebviewWindow::WebviewWindow(App& app, const WindowDefinition& def) : app_(app),
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   if (def.devtools.value_or(false)) webkit_settings_set_enable_developer_extras(settings, TRUE);
   if (def.user_agent) webkit_settings_set_user_agent(settings, def.user_agent->c_str());
-  g_signal_connect(webview_, "create", G_CALLBACK(on_create), nullptr);
+  // New windows requested by the page (target "_blank" without the opener taking
+  // the click) are not created: the viewer has one window.
+  connect_signal<GtkWidget*(WebKitWebView*, WebKitNavigationAction*)>(
+      webview_, "create",
+      [](WebKitWebView*, WebKitNavigationAction*) -> GtkWidget* { return nullptr; });
   gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(webview_), TRUE, TRUE, 0);
 
-  auto* binding = new WindowBinding{&app, label_, this};
-  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), binding);
-  g_signal_connect_data(window_, "destroy", G_CALLBACK(on_destroy), binding,
-                        [](gpointer p, GClosure*) { delete static_cast<WindowBinding*>(p); },
-                        GConnectFlags(0));
+  connect_signal<gboolean(GtkWidget*, GdkEvent*)>(window_, "delete-event",
+                                                  [this](GtkWidget*, GdkEvent*) -> gboolean {
+                                                    // Plugins read the window's state while it
+                                                    // still exists.
+                                                    for (const Plugin& p : app_.plugins()) {
+                                                      if (p.on_window_closing)
+                                                        p.on_window_closing(app_, *this);
+                                                    }
+                                                    return FALSE;
+                                                  });
+  connect_signal<void(GtkWidget*)>(window_, "destroy", [this](GtkWidget*) {
+    // The application may drop this window; the label outlives it.
+    std::string label = label_;
+    forget_widgets();
+    app_.on_window_destroyed(label);
+  });
 }
 
 WebviewWindow::~WebviewWindow() {

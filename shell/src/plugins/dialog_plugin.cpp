@@ -12,7 +12,7 @@
 #include "shell/main_loop.h"
 #include "shell/plugins.h"
 #include "shell/webview_window.h"
-#include "signal.h"
+#include "shell/signal.h"
 
 namespace shell {
 namespace {

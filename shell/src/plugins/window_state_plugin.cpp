@@ -15,7 +15,7 @@
 #include "shell/gobject_ptr.h"
 #include "shell/plugins.h"
 #include "shell/webview_window.h"
-#include "signal.h"
+#include "shell/signal.h"
 #include "store.h"
 
 namespace shell {

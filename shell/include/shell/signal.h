@@ -1,5 +1,8 @@
-// A typed GObject signal connection that owns its callable; the closure's destroy
-// notify frees it. No exception crosses the C frame: a throwing handler is logged.
+// The one way the shell connects to GObject signals: a typed connection that
+// owns its callable (captures and all) on the heap; the closure's destroy
+// notify frees it when the handler is disconnected or the object goes. No
+// exception crosses the C frame: a throwing handler is logged and answers the
+// return type's zero value.
 #pragma once
 
 #include <glib-object.h>
@@ -34,7 +37,9 @@ struct SignalClosure<R(Args...)> {
 
 namespace shell {
 
-// connect_signal<void(GtkDialog*, int)>(dialog, "response", [](GtkDialog*, int) {...});
+// `Sig` is the signal's C signature without the trailing user-data pointer:
+//   connect_signal<void(GtkDialog*, int)>(dialog, "response", [](GtkDialog*, int) {...});
+// Gives the handler id for g_signal_handler_disconnect.
 template <class Sig, class F>
 gulong connect_signal(gpointer instance, const char* signal, F fn) {
   using Closure = signal_detail::SignalClosure<Sig>;
