@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "shell/async_runtime.h"
+#include "shell/gobject_ptr.h"
 #include "shell/main_loop.h"
 #include "shell/panic.h"
 #include "shell/webview_window.h"
@@ -247,8 +248,8 @@ void shutdown_app(App& app) {
 }
 
 [[noreturn]] void run_event_loop(std::unique_ptr<App> app, RunEventHandler handler) {
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  app->set_main_loop(loop);
+  OwnedPtr<GMainLoop, g_main_loop_unref> loop(g_main_loop_new(nullptr, FALSE));
+  app->set_main_loop(loop.get());
   // A terminated process still saves what is pending, as a closed window does.
   auto on_signal = [](gpointer data) -> gboolean {
     static_cast<App*>(data)->exit(0);
@@ -257,9 +258,9 @@ void shutdown_app(App& app) {
   g_unix_signal_add(SIGTERM, on_signal, app.get());
   g_unix_signal_add(SIGINT, on_signal, app.get());
   start_app(*app, std::move(handler));
-  g_main_loop_run(loop);
+  g_main_loop_run(loop.get());
   app->set_main_loop(nullptr);
-  g_main_loop_unref(loop);
+  loop.reset();
   int code = app->exit_code();
   shutdown_app(*app);
   mark_main_loop_ended();

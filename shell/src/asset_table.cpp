@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <array>
 
+#include "shell/gobject_ptr.h"
+
 namespace shell {
 
 std::optional<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::uint8_t> stream) {
   constexpr std::size_t kBuffer = 4096;
-  BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+  OwnedPtr<BrotliDecoderState, BrotliDecoderDestroyInstance> state(
+      BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
   if (!state) return std::nullopt;
   std::vector<std::uint8_t> out;
   out.reserve(stream.size());
@@ -31,12 +34,11 @@ std::optional<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::
     }
     std::size_t avail_out = out_buf.size();
     std::uint8_t* next_out = out_buf.data();
-    result =
-        BrotliDecoderDecompressStream(state, &avail_in, &next_in, &avail_out, &next_out, nullptr);
+    result = BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in, &avail_out, &next_out,
+                                           nullptr);
     out.insert(out.end(), out_buf.data(), next_out);
     if (result == BROTLI_DECODER_RESULT_SUCCESS || result == BROTLI_DECODER_RESULT_ERROR) break;
   }
-  BrotliDecoderDestroyInstance(state);
   if (result != BROTLI_DECODER_RESULT_SUCCESS) return std::nullopt;
   return out;
 }
@@ -104,7 +106,8 @@ std::optional<ServedAsset> resolve_app_asset(const AssetProvider& assets, std::s
     p = "index.html";
   else if (p.front() == '/')
     p.erase(0, 1);
-  for (const std::string& candidate : {p, p + ".html", p + "/index.html", std::string("index.html")}) {
+  for (const std::string& candidate :
+       {p, p + ".html", p + "/index.html", std::string("index.html")}) {
     std::string key = lookup_text(candidate);
     if (auto bytes = assets.lookup_embedded_asset(key)) {
       // With no content security policy configured, HTML is served unchanged.

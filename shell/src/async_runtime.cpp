@@ -8,6 +8,8 @@
 #include <deque>
 #include <shared_mutex>
 
+#include "shell/gobject_ptr.h"
+
 namespace shell {
 
 namespace {
@@ -76,9 +78,8 @@ std::string debug_quoted(std::string_view text) {
   for (;;) {
     std::size_t nul = text.find('\0', start);
     std::string_view run = text.substr(start, nul == std::string_view::npos ? nul : nul - start);
-    gchar* valid = g_utf8_make_valid(run.data(), static_cast<gssize>(run.size()));
-    append_escaped(out, valid);
-    g_free(valid);
+    GCharPtr valid(g_utf8_make_valid(run.data(), static_cast<gssize>(run.size())));
+    append_escaped(out, valid.get());
     if (nul == std::string_view::npos) break;
     out += "\\u{0}";
     start = nul + 1;

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <thread>
 
+#include "shell/gobject_ptr.h"
+
 namespace shell {
 namespace {
 
@@ -33,11 +35,10 @@ bool post_to_main(std::function<void()> fn) {
   auto* payload = new std::function<void()>(std::move(fn));
   // An idle source (not g_main_context_invoke) so that work posted from the
   // main thread itself still runs later, from the loop.
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, run_posted, payload, free_posted);
-  g_source_attach(source, g_main_context_default());
-  g_source_unref(source);
+  OwnedPtr<GSource, g_source_unref> source(g_idle_source_new());
+  g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
+  g_source_set_callback(source.get(), run_posted, payload, free_posted);
+  g_source_attach(source.get(), g_main_context_default());
   return true;
 }
 

@@ -27,6 +27,14 @@ void finish_not_found(WebKitURISchemeRequest* request, const std::string& what) 
   webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
+// A GBytes over `data`'s own storage, which goes with the last reference.
+template <class Container>
+GBytesPtr bytes_taking(Container data) {
+  auto* held = new Container(std::move(data));
+  return GBytesPtr(g_bytes_new_with_free_func(
+      held->data(), held->size(), [](gpointer p) { delete static_cast<Container*>(p); }, held));
+}
+
 void finish_bytes(WebKitURISchemeRequest* request, GBytes* bytes, const char* mime) {
   GObjectPtr<GInputStream> stream = adopt(g_memory_input_stream_new_from_bytes(bytes));
   GObjectPtr<WebKitURISchemeResponse> response =
@@ -41,10 +49,7 @@ void serve_app_asset(WebKitURISchemeRequest* request, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   auto served = resolve_app_asset(*g_app->context().assets, path ? path : "");
   if (!served) return finish_not_found(request, fmt::format("no asset for {}", path ? path : ""));
-  auto* vec = new std::vector<std::uint8_t>(std::move(served->bytes));
-  GBytesPtr bytes(g_bytes_new_with_free_func(
-      vec->data(), vec->size(),
-      [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, vec));
+  GBytesPtr bytes = bytes_taking(std::move(served->bytes));
   std::string mime = served->mime_type;
   if (mime.starts_with("text/")) mime += "; charset=utf-8";
   finish_bytes(request, bytes.get(), mime.c_str());
@@ -123,49 +128,51 @@ struct BridgeBinding {
 // answers reach about a megabyte.
 void return_envelope(WebKitScriptMessageReply* reply, JSCContext* context, bool ok,
                      const Json& value) {
-  auto* text = new std::string;
+  std::string text;
   const std::string* answered =
       ok && value.is_string() ? &value.get_ref<const std::string&>() : nullptr;
   if (answered && g_utf8_validate_len(answered->data(), answered->size(), nullptr)) {
-    text->reserve(answered->size() + 1);
-    text->push_back('S');
-    text->append(*answered);
+    text.reserve(answered->size() + 1);
+    text.push_back('S');
+    text.append(*answered);
   } else {
     // Also a text that is not UTF-8: the envelope replaces what is not.
     Json envelope =
         ok ? Json{{"ok", true}, {"value", value}} : Json{{"ok", false}, {"error", value}};
-    *text = "J" + envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
+    text = "J" + envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
   }
-  GBytes* bytes = g_bytes_new_with_free_func(
-      text->data(), text->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, text);
-  GObjectPtr<JSCValue> answer = adopt(jsc_value_new_string_from_bytes(context, bytes));
-  g_bytes_unref(bytes);
+  GBytesPtr bytes = bytes_taking(std::move(text));
+  GObjectPtr<JSCValue> answer = adopt(jsc_value_new_string_from_bytes(context, bytes.get()));
   webkit_script_message_reply_return_value(reply, answer.get());
 }
+
+using ScriptReplyPtr = OwnedPtr<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
 
 // Holds the page's reply handle and the message's context; released on the
 // main thread whatever thread drops the last reference.
 struct PendingReply {
   PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
-      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+      : reply(webkit_script_message_reply_ref(r)), context(retain(c)) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
+  ScriptReplyPtr reply;
+  GObjectPtr<JSCContext> context;
   ~PendingReply() {
-    auto release = [reply = reply, context = context] {
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    };
-    if (on_main_thread() || !post_to_main(release)) release();
+    if (on_main_thread()) return;
+    // The posted work owns both; it is freed on the main thread, or here when
+    // the loop has already ended.
+    auto handles = std::make_shared<std::pair<ScriptReplyPtr, GObjectPtr<JSCContext>>>(
+        std::move(reply), std::move(context));
+    post_to_main([handles = std::move(handles)] {});
   }
 };
 
 void on_ipc_message(const BridgeBinding& binding, JSCValue* value,
                     WebKitScriptMessageReply* reply) {
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-  Reply answer(
-      [pending](bool ok, Json v) { return_envelope(pending->reply, pending->context, ok, v); });
+  Reply answer([pending](bool ok, Json v) {
+    return_envelope(pending->reply.get(), pending->context.get(), ok, v);
+  });
 
   GCharPtr text(jsc_value_to_json(value, 0));
   Json message = Json::parse(text ? text.get() : "null", nullptr, false);
@@ -229,11 +236,10 @@ void attach_page_bridge(App& app, WebviewWindow& window, WebKitUserContentManage
   const CompiledAppContext& ctx = app.context();
   auto add_script = [manager](std::string_view source) {
     std::string text(source);
-    WebKitUserScript* script =
+    OwnedPtr<WebKitUserScript, webkit_user_script_unref> script(
         webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(manager, script);
-    webkit_user_script_unref(script);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(manager, script.get());
   };
   GCharPtr token(g_uuid_string_random());
   if (ctx.config.security.freeze_prototype) add_script("Object.freeze(Object.prototype);");

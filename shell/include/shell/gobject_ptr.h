@@ -9,13 +9,21 @@
 
 namespace shell {
 
-struct GObjectDeleter {
-  void operator()(gpointer p) const {
-    if (p) g_object_unref(p);
+// Frees a C resource with its library's release function; null is no resource.
+template <auto Release>
+struct ReleaseWith {
+  template <class T>
+  void operator()(T* p) const {
+    if (p) Release(p);
   }
 };
+
+// The owning pointer of one C resource type, e.g. OwnedPtr<GMainLoop, g_main_loop_unref>.
+template <class T, auto Release>
+using OwnedPtr = std::unique_ptr<T, ReleaseWith<Release>>;
+
 template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectDeleter>;
+using GObjectPtr = OwnedPtr<T, g_object_unref>;
 
 template <class T>
 GObjectPtr<T> adopt(T* p) {
@@ -27,23 +35,8 @@ GObjectPtr<T> retain(T* p) {
   return GObjectPtr<T>(p);
 }
 
-struct GErrorDeleter {
-  void operator()(GError* e) const {
-    if (e) g_error_free(e);
-  }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
-
-struct GFreeDeleter {
-  void operator()(gpointer p) const { g_free(p); }
-};
-using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
-
-struct GBytesDeleter {
-  void operator()(GBytes* b) const {
-    if (b) g_bytes_unref(b);
-  }
-};
-using GBytesPtr = std::unique_ptr<GBytes, GBytesDeleter>;
+using GErrorPtr = OwnedPtr<GError, g_error_free>;
+using GCharPtr = OwnedPtr<gchar, g_free>;
+using GBytesPtr = OwnedPtr<GBytes, g_bytes_unref>;
 
 }  // namespace shell
