@@ -72,18 +72,14 @@ async function sanitizeHtml(html, current, options) {
   body.removeChild(body.firstChild);
   const kept = new Set();
   const pieces = [];
-  let sliceStart = performance.now();
+  const slices = timeSlices(40, current);
   while (body.firstChild) {
     const piece = doc.createElement('div');
     for (let n = 0; n < sliceNodes && body.firstChild; n++) piece.appendChild(body.firstChild);
     purifyKeptTags = kept;
     DOMPurify.sanitize(piece, { ...PURIFY_CONFIG, IN_PLACE: true });
     pieces.push(piece);
-    if (performance.now() - sliceStart > 40) {
-      await nextTask();
-      if (!current()) return null;
-      sliceStart = performance.now();
-    }
+    if (slices.over() && !(await slices.next())) return null;
   }
   return pieces;
 }

@@ -46,13 +46,9 @@ async function highlightCodeBlocks(root, current, prepared) {
   const { jobs, jobOf } = prepared;
   const results = await prepared.results;
   if (!current()) return;
-  let sliceStart = performance.now();
+  const slices = timeSlices(50, current);
   for (const code of blocks) {
-    if (performance.now() - sliceStart > 50) {
-      await nextTask();
-      if (!current()) return;
-      sliceStart = performance.now();
-    }
+    if (slices.over() && !(await slices.next())) return;
     const job = jobOf.get(code);
     const result = job === undefined ? null : results[job];
     if (result && code.children.length === 0 && !code.dataset.highlighted &&

@@ -138,7 +138,7 @@ async function renderMarkdown(markdown) {
 // content too often).
 async function showPieces(pieces, current) {
   let first = true;
-  let sliceStart = performance.now();
+  const slices = timeSlices(50, current);
   for (const piece of pieces) {
     if (first) {
       contentEl.replaceChildren(...piece.childNodes);
@@ -146,11 +146,7 @@ async function showPieces(pieces, current) {
     } else {
       contentEl.append(...piece.childNodes);
     }
-    if (performance.now() - sliceStart > 50) {
-      await nextTask();
-      if (!current()) return;
-      sliceStart = performance.now();
-    }
+    if (slices.over() && !(await slices.next())) return;
   }
   if (first) contentEl.replaceChildren();
 }
@@ -168,6 +164,21 @@ function markStep(step) {
 
 function nextTask() {
   return new Promise((resolve) => setTimeout(resolve, 0));
+}
+
+// The slices of a long render step, ms long: over() tells when the current
+// slice has run its time; next() goes back to the event loop, starts the next
+// slice and answers whether the render is still current.
+function timeSlices(ms, current) {
+  let start = performance.now();
+  return {
+    over: () => performance.now() - start > ms,
+    next: async () => {
+      await nextTask();
+      start = performance.now();
+      return current();
+    },
+  };
 }
 
 function isMermaidLoaded() {
