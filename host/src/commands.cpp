@@ -1,5 +1,7 @@
 #include "commands.h"
 
+#include <string_view>
+
 #include "file_commands.h"
 #include "opened_file.h"
 #include "pdf_export.h"
@@ -11,30 +13,47 @@ namespace brivane_host {
 
 namespace {
 
+// A command's body. `app` is null when the request came without a window.
+using CommandHandler = void (*)(shell::App* app, shell::CommandRequest request);
+
+struct CommandEntry {
+  std::string_view name;
+  CommandHandler handler;
+};
+
+void run_export_pdf(shell::App* app, shell::CommandRequest request) {
+  if (!app) {
+    // Without a window there is no application to run the task on, and the
+    // task's first step would reject with this same text.
+    auto window = shell::command_window_arg(request, "export_pdf", "webviewWindow");
+    request.reply.reject(shell::text_to_json_value(window.error()));
+    return;
+  }
+  shell::AsyncRuntime& runtime = app->runtime();
+  runtime.spawn_async(export_pdf_task(runtime, std::move(request), calling_window_target));
+}
+
+constexpr CommandEntry kCommands[] = {
+    {"get_cli_file",
+     [](shell::App* app, shell::CommandRequest request) {
+       get_cli_file(request, program_args(), app ? &app->state<OpenedFile>() : nullptr);
+     }},
+    {"read_md_file", [](shell::App*, shell::CommandRequest request) { read_md_file(request); }},
+    {"read_file_base64",
+     [](shell::App*, shell::CommandRequest request) { read_file_base64(request); }},
+    {"print_page", [](shell::App*, shell::CommandRequest request) { print_page(request); }},
+    {"export_pdf", run_export_pdf},
+};
+
+// Names are matched whole and case-sensitively.
 bool dispatch(shell::App* app, shell::CommandRequest request) {
-  const std::string& name = request.name;
-  if (name == "get_cli_file") {
-    get_cli_file(request, program_args(), app ? &app->state<OpenedFile>() : nullptr);
-  } else if (name == "read_md_file") {
-    read_md_file(request);
-  } else if (name == "read_file_base64") {
-    read_file_base64(request);
-  } else if (name == "print_page") {
-    print_page(request);
-  } else if (name == "export_pdf") {
-    if (!app) {
-      // Without a window there is no application to run the task on, and the
-      // task's first step would reject with this same text.
-      auto window = shell::command_window_arg(request, "export_pdf", "webviewWindow");
-      request.reply.reject(shell::text_to_json_value(window.error()));
+  for (const CommandEntry& command : kCommands) {
+    if (command.name == request.name) {
+      command.handler(app, std::move(request));
       return true;
     }
-    shell::AsyncRuntime& runtime = app->runtime();
-    runtime.spawn_async(export_pdf_task(runtime, std::move(request), calling_window_target));
-  } else {
-    return false;
   }
-  return true;
+  return false;
 }
 
 }  // namespace
