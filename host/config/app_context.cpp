@@ -4,8 +4,9 @@
 
 namespace brivane_host {
 
-// Straight-line, in the order the record is documented: configuration, the
-// asset table's heap copy, package metadata, manifests, grant, assembly.
+// Each part is made once, one after the other: the configuration, a heap copy
+// of the asset table, the package metadata, and the manifests and the page's
+// grant joined into the permission authority; then the record is filled in.
 shell::CompiledAppContext build_app_context(shell::EmbeddedAssetTable assets) {
   shell::EmbeddedConfiguration config = embedded_configuration();
   auto asset_box = std::make_unique<shell::AssetProvider>(assets);

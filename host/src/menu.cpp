@@ -12,31 +12,48 @@ shell::MenuItem standard(Kind kind) { return shell::MenuItem{kind, "", "", true}
 
 }  // namespace
 
-// Labels: name, U+2003 EM SPACE, then the hint in command-key notation.
+// Labels: name, U+2003 EM SPACE, then the shortcut hint. The hint is text only
+// (the menu binds no keys) and shows the signs ⌘ and ⇧ on every system; the
+// page handles the keys itself, here with Ctrl where a hint shows ⌘ (⌘G and
+// ⇧⌘G have no Ctrl form: F3 and Shift+F3 serve).
 shell::MenuBar app_menu() {
   shell::MenuBar bar;
-  bar.submenus.push_back(shell::Submenu{
-      "Soubor",
-      true,
-      {build_menu_item("reload", "Znovu načíst\u2003F5, ⌘R"), standard(Kind::Separator),
-       build_menu_item("print", "Tisk…\u2003⌘P"),
-       build_menu_item("export-pdf", "Exportovat do PDF…\u2003⌘E")}});
-  bar.submenus.push_back(shell::Submenu{
-      "Úpravy",
-      true,
-      {standard(Kind::Undo), standard(Kind::Redo), standard(Kind::Separator), standard(Kind::Cut),
-       standard(Kind::Copy), standard(Kind::Paste), standard(Kind::SelectAll),
-       standard(Kind::Separator), build_menu_item("search-open", "Hledat…\u2003⌘F"),
-       build_menu_item("search-next", "Najít další\u2003F3, ⌘G"),
-       build_menu_item("search-prev", "Najít předchozí\u2003⇧F3, ⇧⌘G")}});
-  bar.submenus.push_back(shell::Submenu{
-      "Zobrazení",
-      true,
-      {build_menu_item("toggle-dark", "Tmavý režim\u2003⌘D"),
-       build_menu_item("toggle-toc", "Panel obsahu\u2003⌘T"), standard(Kind::Separator),
-       build_menu_item("zoom-in", "Zvětšit\u2003⌘+"),
-       build_menu_item("zoom-out", "Zmenšit\u2003⌘\u2212"),
-       build_menu_item("zoom-reset", "Skutečná velikost\u2003⌘0")}});
+  bar.submenus.push_back(
+      shell::Submenu{"Soubor",
+                     true,
+                     {
+                         build_menu_item("reload", "Znovu načíst\u2003F5, ⌘R"),
+                         standard(Kind::Separator),
+                         build_menu_item("print", "Tisk…\u2003⌘P"),
+                         build_menu_item("export-pdf", "Exportovat do PDF…\u2003⌘E"),
+                     }});
+  bar.submenus.push_back(
+      shell::Submenu{"Úpravy",
+                     true,
+                     {
+                         standard(Kind::Undo),
+                         standard(Kind::Redo),
+                         standard(Kind::Separator),
+                         standard(Kind::Cut),
+                         standard(Kind::Copy),
+                         standard(Kind::Paste),
+                         standard(Kind::SelectAll),
+                         standard(Kind::Separator),
+                         build_menu_item("search-open", "Hledat…\u2003⌘F"),
+                         build_menu_item("search-next", "Najít další\u2003F3, ⌘G"),
+                         build_menu_item("search-prev", "Najít předchozí\u2003⇧F3, ⇧⌘G"),
+                     }});
+  bar.submenus.push_back(
+      shell::Submenu{"Zobrazení",
+                     true,
+                     {
+                         build_menu_item("toggle-dark", "Tmavý režim\u2003⌘D"),
+                         build_menu_item("toggle-toc", "Panel obsahu\u2003⌘T"),
+                         standard(Kind::Separator),
+                         build_menu_item("zoom-in", "Zvětšit\u2003⌘+"),
+                         build_menu_item("zoom-out", "Zmenšit\u2003⌘\u2212"),
+                         build_menu_item("zoom-reset", "Skutečná velikost\u2003⌘0"),
+                     }});
   return bar;
 }
 

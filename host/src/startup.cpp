@@ -1,8 +1,8 @@
 #include "startup.h"
 
+#include <fmt/format.h>
 #include <cstdio>
 #include <cstdlib>
-#include <fmt/format.h>
 
 #include "commands.h"
 #include "menu.h"
@@ -37,12 +37,11 @@ shell::AppBuilder assemble_builder() {
   builder.add_plugin(shell::dialog_plugin());
   builder.add_plugin(shell::window_state_plugin(shell::WindowStateSettings{}));
   if (!builder.manage_state(OpenedFile{}, "brivane_host::OpenedFile")) {
-    shell::panic(fmt::format("state for type '{}' is already being managed",
-                             "brivane_host::OpenedFile"));
+    shell::panic(
+        fmt::format("state for type '{}' is already being managed", "brivane_host::OpenedFile"));
   }
-  builder.invoke_handler([](shell::CommandRequest request) {
-    return dispatch_command(std::move(request));
-  });
+  builder.invoke_handler(
+      [](shell::CommandRequest request) { return dispatch_command(std::move(request)); });
   builder.setup(setup_app);
   return builder;
 }
@@ -72,7 +71,6 @@ void run_with(const StartupSteps& steps) {
 void run() { run_with(default_startup_steps()); }
 
 void host_main() { run(); }
-
 
 namespace {
 

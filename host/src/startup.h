@@ -17,7 +17,7 @@ struct StartupSteps {
   std::function<shell::CompiledAppContext(shell::EmbeddedAssetTable)> context_body;
   std::size_t context_stack = kContextThreadStack;
   std::function<shell::Result<std::unique_ptr<shell::App>>(shell::AppBuilder,
-                                                          shell::CompiledAppContext)>
+                                                           shell::CompiledAppContext)>
       build;
   std::function<void(std::unique_ptr<shell::App>)> run_loop;
 };
@@ -30,7 +30,10 @@ shell::CompiledAppContext context_thread_body(shell::EmbeddedAssetTable assets);
 // Registers the services, state, command table and set-up hook in their order.
 shell::AppBuilder assemble_builder();
 
-// Steps 1–9 of start-up; never returns normally (panics escape as shell::Panic).
+// Assembles the builder, builds the compiled context on a thread of its own
+// (exit status 101 when that thread panics), builds the application and runs
+// its event loop, which ends the process. Never returns normally; the other
+// failures escape as shell::Panic.
 [[noreturn]] void run_with(const StartupSteps& steps);
 [[noreturn]] void run();
 void host_main();
