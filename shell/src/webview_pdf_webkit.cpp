@@ -32,9 +32,13 @@ std::optional<std::string> system_message_text(HResult code) {
 namespace {
 
 // WebKit runs one print operation of a web view at a time: a second one
-// started while the first runs reports success without writing its file. The
-// calls of one view therefore wait in a queue kept on the view; when the view
-// goes, the waiting handlers are released uncalled.
+// started while the first runs reports success without writing its file, or
+// never finishes at all. That holds for the page's own printing too: while
+// window.print() has its dialog open (and while it then prints), an export
+// would be drawn into the page's print job and lost when that job ends. The
+// calls of one view therefore wait in a queue kept on the view until neither
+// one of ours nor one of the page's runs; when the view goes, the waiting
+// handlers are released uncalled.
 struct PendingPrint {
   std::string uri;
   std::shared_ptr<PrintToPdfCompletedHandler> handler;
@@ -43,6 +47,8 @@ struct PendingPrint {
 struct PrintQueue {
   std::deque<PendingPrint> waiting;
   bool busy = false;
+  // The page's print operations that are still alive.
+  int page_prints = 0;
 };
 
 constexpr const char* kPrintQueueKey = "brivane-print-to-pdf-queue";
@@ -120,7 +126,7 @@ const char* print_to_file_printer_name() { return g_dgettext("gtk30", "Print to 
 
 void start_next_print(WebKitWebView* view) {
   PrintQueue& queue = print_queue_of(view);
-  if (queue.busy || queue.waiting.empty()) return;
+  if (queue.busy || queue.page_prints > 0 || queue.waiting.empty()) return;
   PendingPrint next = std::move(queue.waiting.front());
   queue.waiting.pop_front();
   queue.busy = true;
@@ -140,6 +146,27 @@ void start_next_print(WebKitWebView* view) {
   job->finished_id = connect_signal<void(WebKitPrintOperation*)>(
       job->operation.get(), "finished", [job](WebKitPrintOperation*) { on_print_finished(job); });
   webkit_print_operation_print(job->operation.get());
+}
+
+// WebKit drops the page's print operation when its dialog is cancelled, or
+// once it has printed.
+void on_page_print_gone(gpointer data, GObject*) {
+  auto* view_ref = static_cast<GWeakRef*>(data);
+  auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(view_ref));
+  g_weak_ref_clear(view_ref);
+  delete view_ref;
+  if (!view) return;
+  print_queue_of(view).page_prints -= 1;
+  // From the loop, once WebKit has ended the page's print job.
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, start_next_print_idle, view, g_object_unref);
+}
+
+gboolean on_page_print(WebKitWebView* view, WebKitPrintOperation* operation) {
+  print_queue_of(view).page_prints += 1;
+  auto* view_ref = new GWeakRef;
+  g_weak_ref_init(view_ref, view);
+  g_object_weak_ref(G_OBJECT(operation), on_page_print_gone, view_ref);
+  return FALSE;  // WebKit goes on to show its dialog
 }
 
 class WebKitPdfView final : public PrintToPdfWebView,
@@ -177,6 +204,10 @@ class WebKitPdfView final : public PrintToPdfWebView,
 };
 
 }  // namespace
+
+void watch_page_prints(WebKitWebView* view) {
+  connect_signal<gboolean(WebKitWebView*, WebKitPrintOperation*)>(view, "print", on_page_print);
+}
 
 std::shared_ptr<WebViewController> make_webkit_controller(WebKitWebView* view) {
   return std::make_shared<WebKitPdfView>(view);

@@ -6,6 +6,7 @@
 #include "shell/gobject_ptr.h"
 #include "shell/main_loop.h"
 #include "shell/signal.h"
+#include "shell/webview_pdf.h"
 #include "web_context.h"
 
 namespace shell {
@@ -67,6 +68,7 @@ WebviewWindow::WebviewWindow(App& app, const WindowDefinition& def) : app_(app),
   connect_signal<GtkWidget*(WebKitWebView*, WebKitNavigationAction*)>(
       webview_, "create",
       [](WebKitWebView*, WebKitNavigationAction*) -> GtkWidget* { return nullptr; });
+  watch_page_prints(webview_);
   gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(webview_), TRUE, TRUE, 0);
 
   connect_signal<gboolean(GtkWidget*, GdkEvent*)>(window_, "delete-event",

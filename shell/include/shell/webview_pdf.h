@@ -71,4 +71,9 @@ class WebViewController {
 // thread only.
 std::shared_ptr<WebViewController> make_webkit_controller(WebKitWebView* view);
 
+// Makes PrintToPdf calls of `view` wait while the page prints by itself
+// (window.print(): its dialog and its printing). Called once, when the view is
+// made.
+void watch_page_prints(WebKitWebView* view);
+
 }  // namespace shell

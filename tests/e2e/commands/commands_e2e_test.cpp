@@ -209,4 +209,67 @@ TEST_F(CommandsE2E, PrintPageAnswersNullBeforeTheDialogIsClosed) {
   EXPECT_EQ(call(h, "print_page", Json::object()), Json({{"ok", true}, {"value", nullptr}}));
 }
 
+// An export asked for while WebKit's print dialog is open, from the host side
+// (the page itself waits in window.print() meanwhile).
+struct ExportDuringPrint {
+  fs::path pdf;
+  std::shared_ptr<shell::WebviewWindow> window;
+  std::optional<Json> answer;
+  bool answered_while_open = false;
+  int ticks_open = 0;  // timer ticks with the dialog open
+  int ticks = 0;
+};
+
+TEST_F(CommandsE2E, ExportStartedWhileThePrintDialogIsOpenRunsOnceItIsClosed) {
+  Harness h({doc_.string()});
+  ASSERT_TRUE(h.wait_js("document.body.innerText.includes('Hroznýš7')", 20));
+  auto watch = std::make_shared<ExportDuringPrint>();
+  watch->pdf = dir_ / "během tisku.pdf";
+  watch->window = h.app().window("main");
+  shell::CommandRequest print;
+  print.name = "print_page";
+  print.window = watch->window;
+  print.url = "app://localhost/index.html";
+  print.reply = shell::Reply([](bool, Json) {});
+  ASSERT_TRUE(brivane_host::dispatch_command(std::move(print)));
+
+  // Runs inside the dialog's own loop: starts the export once the dialog is
+  // there, keeps the dialog open for a while, then cancels it.
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 50,
+      [](gpointer data) -> gboolean {
+        const auto& shared = *static_cast<std::shared_ptr<ExportDuringPrint>*>(data);
+        ExportDuringPrint* w = shared.get();
+        GtkWidget* dialog = open_print_dialog();
+        if (!dialog) return ++w->ticks < 400 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+        if (w->ticks_open++ == 0) {
+          shell::CommandRequest request;
+          request.name = "export_pdf";
+          request.body = Json{{"path", w->pdf.string()}};
+          request.window = w->window;
+          request.url = "app://localhost/index.html";
+          request.reply = shell::Reply([shared](bool ok, Json value) {
+            shared->answer = Json({{"ok", ok}, {"value", value}});
+          });
+          brivane_host::dispatch_command(std::move(request));
+        }
+        if (w->ticks_open < 30) return G_SOURCE_CONTINUE;
+        w->answered_while_open = w->answer.has_value();
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+        return G_SOURCE_REMOVE;
+      },
+      new std::shared_ptr<ExportDuringPrint>(watch),
+      [](gpointer data) { delete static_cast<std::shared_ptr<ExportDuringPrint>*>(data); });
+  ASSERT_TRUE(h.wait_until([&] { return watch->ticks_open >= 30 || watch->ticks >= 400; }, 40))
+      << "no print dialog";
+  ASSERT_GE(watch->ticks_open, 30) << "no print dialog";
+  EXPECT_TRUE(h.wait_until([&] { return watch->answer.has_value(); }, 60))
+      << "the export never answered";
+  EXPECT_EQ(watch->answer, Json({{"ok", true}, {"value", nullptr}}));
+  EXPECT_FALSE(watch->answered_while_open);
+  ASSERT_TRUE(fs::exists(watch->pdf));
+  std::string text = run_tool("pdftotext " + quoted(watch->pdf) + " -");
+  EXPECT_NE(text.find("Hroznýš7"), std::string::npos) << text;
+}
+
 }  // namespace
