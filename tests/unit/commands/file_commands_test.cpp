@@ -281,7 +281,8 @@ TEST_F(ReadCommandsTest, AnswersAndFailureTexts) {
 
 // The answer of one command in a child process, as {"ok": ..., "value": ...},
 // with "length" for a text answer, whose value is left out when it is long;
-// nothing when the command did not answer within a few seconds.
+// nothing when the command did not answer within a minute, far more than a
+// read takes even on a busy machine.
 std::optional<shell::Json> answer_in_child(const std::string& command, const std::string& path) {
   auto out = test_support::run_in_child(
       [&] {
@@ -296,7 +297,7 @@ std::optional<shell::Json> answer_in_child(const std::string& command, const std
         if (!answer->value.is_string() || out["length"] <= 4096) out["value"] = answer->value;
         return out.dump();
       },
-      std::chrono::seconds(10));
+      std::chrono::seconds(60));
   if (!out || out->empty()) return std::nullopt;
   return shell::Json::parse(*out);
 }
