@@ -56,14 +56,64 @@ function configurePurify() {
   purifyConfigured = true;
 }
 
+// Elements that the sanitizer keeps as they are, with every attribute it
+// keeps as it is: the converter's own markup and the common markup of raw
+// HTML. None of them is a form (which the sanitizer checks for clobbering), a
+// template, a fallback element or a name of SVG or MathML.
+const LEFT_AS_IS_TAGS = new Set([
+  'a', 'abbr', 'b', 'blockquote', 'br', 'caption', 'center', 'cite', 'code', 'dd', 'del', 'details',
+  'div', 'dl', 'dt', 'em', 'figcaption', 'figure', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'hr', 'i',
+  'img', 'input', 'ins', 'kbd', 'li', 'mark', 'ol', 'p', 'pre', 'q', 's', 'samp', 'small', 'span',
+  'strike', 'strong', 'sub', 'summary', 'sup', 'table', 'tbody', 'td', 'tfoot', 'th', 'thead', 'tr',
+  'tt', 'u', 'ul', 'var',
+]);
+const HTML_NAMESPACE = 'http://www.w3.org/1999/xhtml';
+
+// Whether the sanitizer, with the page's settings, leaves this element and
+// its attributes exactly as they are (its children aside): the same tests it
+// makes, answered by its own attribute rule (URLs, names that could clobber
+// the document) and by the page's hook. An attribute whose value has blanks
+// around it would be rewritten trimmed, so it counts as a change.
+function elementLeftAsIs(element) {
+  if (element.namespaceURI !== HTML_NAMESPACE || !LEFT_AS_IS_TAGS.has(element.localName)) return false;
+  if (!element.hasAttributes()) return true;
+  const attributes = element.attributes;
+  for (let i = 0; i < attributes.length; i++) {
+    const { name, value, namespaceURI } = attributes[i];
+    if (namespaceURI !== null) return false;
+    if (name !== 'value' && value !== value.trim()) return false;
+    if ((name === 'id' || name === 'name') && RESERVED_NAMES.has(value)) return false;
+    if (!DOMPurify.isValidAttribute(element.localName, name, value)) return false;
+  }
+  return true;
+}
+
+// Whether the sanitizer leaves the node and everything in it as it is: text
+// and comments it always keeps; an element only when it and every element
+// inside it pass elementLeftAsIs (so that each one's parent is an HTML
+// element too, as the sanitizer's namespace rule asks).
+function nodeLeftAsIs(node) {
+  if (node.nodeType === Node.TEXT_NODE || node.nodeType === Node.COMMENT_NODE) return true;
+  if (node.nodeType !== Node.ELEMENT_NODE || !elementLeftAsIs(node)) return false;
+  const walker = node.ownerDocument.createTreeWalker(node, NodeFilter.SHOW_ALL & ~(NodeFilter.SHOW_TEXT | NodeFilter.SHOW_COMMENT));
+  while (walker.nextNode()) {
+    if (!elementLeftAsIs(walker.currentNode)) return false;
+  }
+  return true;
+}
+
 // The cleaned HTML as a list of pieces (elements of an inert document whose
 // children, in order, are the document's nodes), the same nodes that one
 // DOMPurify.sanitize(html, PURIFY_CONFIG) answers. The text is parsed as
 // the sanitizer parses it, then cleaned in slices of its top-level nodes
 // (the sanitizer walks each node on its own, so slices change nothing),
-// going back to the event loop between slices. Inserting the sanitizer's own
-// tree, rather than its serialisation, leaves no second parse in which
-// markup could change meaning. null when the render is no longer current.
+// going back to the event loop between slices. A top-level node that the
+// sanitizer would leave as it is (nodeLeftAsIs: most of what the converter
+// writes) is set aside while the rest of its slice is cleaned, and a slice
+// of such nodes alone is not walked by the sanitizer at all. Inserting the
+// sanitizer's own tree, rather than its serialisation, leaves no second
+// parse in which markup could change meaning. null when the render is no
+// longer current.
 async function sanitizeHtml(html, current, options) {
   configurePurify();
   const sliceNodes = options && options.sliceNodes !== undefined ? options.sliceNodes : 200;
@@ -71,13 +121,34 @@ async function sanitizeHtml(html, current, options) {
   const body = doc.body;
   body.removeChild(body.firstChild);
   const kept = new Set();
+  const config = { ...PURIFY_CONFIG, IN_PLACE: true };
+  // The sanitizer's attribute rule answers with the settings of its latest
+  // call: these.
+  DOMPurify.sanitize(doc.createElement('div'), config);
   const pieces = [];
   const slices = timeSlices(40, current);
   while (body.firstChild) {
     const piece = doc.createElement('div');
     for (let n = 0; n < sliceNodes && body.firstChild; n++) piece.appendChild(body.firstChild);
-    purifyKeptTags = kept;
-    DOMPurify.sanitize(piece, { ...PURIFY_CONFIG, IN_PLACE: true });
+    const setAside = [];
+    let others = 0;
+    for (let node = piece.firstChild; node; node = node.nextSibling) {
+      if (nodeLeftAsIs(node)) {
+        setAside.push(node);
+      } else {
+        others++;
+      }
+    }
+    if (others > 0) {
+      const places = setAside.map((node) => {
+        const place = doc.createComment('');
+        node.replaceWith(place);
+        return place;
+      });
+      purifyKeptTags = kept;
+      DOMPurify.sanitize(piece, config);
+      places.forEach((place, i) => place.replaceWith(setAside[i]));
+    }
     pieces.push(piece);
     if (slices.over() && !(await slices.next())) return null;
   }

@@ -638,9 +638,13 @@ TEST_F(PageE2E, WorkerConversionIsIdenticalToMarked) {
 }
 
 // Cleaning in slices leaves exactly the nodes one call of the sanitizer
-// leaves, whatever falls into which slice: script vectors, unknown elements
-// kept in one slice and met again (in SVG too) in another, comments, the
-// converter's output of the CommonMark examples, and an empty text.
+// leaves, whatever falls into which slice and whichever nodes the cleaning
+// sets aside as needing no change: script vectors, unknown elements kept in
+// one slice and met again (in SVG too) in another, comments, markup that
+// looks clean but that the sanitizer changes (blanks around a value, names
+// that clobber, addresses that run script, what stands inside SVG or a form),
+// the converter's output of the CommonMark examples, a long document mixing
+// Markdown and raw HTML, and an empty text.
 TEST_F(PageE2E, SlicedCleaningEqualsOneSanitizerCall) {
   Harness h;
   Json result = h.eval(with_identity_cases(R"JS(
@@ -654,9 +658,17 @@ TEST_F(PageE2E, SlicedCleaningEqualsOneSanitizerCall) {
       '<div id="toolbar">t</div><img name="getElementById"><form><input name="attributes"></form>',
       '<template><script>alert(5)</script><b>k</b></template><noscript><p title="</noscript><img src=x onerror=alert(6)>"></noscript>',
       '<table><tr><td>a</td></tr></table>text<select><option>o</option></select><svg><style>x</style><foreignObject><p>f</p></foreignObject></svg>',
+      '<p><a href=" https://example.org/ ">a</a> <img src="x.png" alt=" b "> <span title="t ">c</span> <input value=" v "></p>',
+      '<div><span id="toolbar">r</span><p name="hljs">n</p><a id="cookie">c</a><img name="images"></div><h2 id="heading-0">h</h2>',
+      '<ul><li><a href="javascript:alert(7)">j</a></li></ul><p><img src="data:image/png;base64,AAAA"><a href="data:text/html,x">d</a></p>',
+      '<div><svg><a href="javascript:alert(8)"><text>t</text></a></svg><p>after</p></div><p><math><mi>x</mi></math><mi>y</mi></p>',
+      '<table><tr><td><form><input name="x"></form></td></tr></table><div><template><p>t</p></template><noscript><p>n</p></noscript></div>',
+      '<details ontoggle="alert(9)"><summary>s</summary></details><details open><summary>o</summary>t</details>',
+      '<p is="x-y">i</p><p data-x="1" aria-label="a" class="c">d</p><p style="color:red" onclick="x()">s</p><p><?x y?>q</p>',
     ];
     const examples = markedIdentityCases.specExamples(spec).map(e => marked.parse(e));
-    const texts = vectors.concat(examples, [examples.join('\n')]);
+    const mixed = marked.parse(markedIdentityCases.generatedDocument(300, 7));
+    const texts = vectors.concat(examples, [examples.join('\n'), mixed]);
     const serialise = (nodes) => {
       const box = document.createElement('div');
       for (const n of nodes) box.appendChild(n.cloneNode(true));
