@@ -58,6 +58,10 @@ async function renderMarkdown(markdown) {
     // the window keeps painting and answering while a large document renders.
     let html = await convertMarkdown(source, current);
     if (!current()) return;
+    // Idle converter workers would keep what they built for the text (far
+    // more than the text) for the rest of the document's life; the next long
+    // document starts new ones.
+    stopWorkers('converterWorkers');
     markStep('converter');
     if (html.length >= HIGHLIGHT_WARM_UP_MIN && typeof hljs !== 'undefined') {
       startWorkers('highlightWorkers', 'highlight_worker.js', HIGHLIGHT_WORKER_COUNT);
@@ -133,12 +137,13 @@ async function renderMarkdown(markdown) {
 
 // Puts the pieces' nodes in place of the content, a slice at a time, so that
 // the engine lays the document out while it is being inserted and the first
-// screen shows early. Slices of about 50 ms of insertion cost about as much
-// in all as one insertion (smaller ones make the engine lay out the growing
-// content too often).
+// screen shows early.
 async function showPieces(pieces, current) {
   let first = true;
-  const slices = timeSlices(50, current);
+  // Every return to the event loop makes the engine lay out what changed:
+  // the first slice is short, so that the first screen shows early, and the
+  // others longer, so that it does so less often.
+  const slices = timeSlices(50, current, 200);
   for (const piece of pieces) {
     if (first) {
       contentEl.replaceChildren(...piece.childNodes);
@@ -168,13 +173,17 @@ function nextTask() {
 
 // The slices of a long render step, ms long: over() tells when the current
 // slice has run its time; next() goes back to the event loop, starts the next
-// slice and answers whether the render is still current.
-function timeSlices(ms, current) {
+// slice and answers whether the render is still current. With upTo, each
+// slice is twice as long as the one before, up to upTo ms (a fifth of a
+// second of work, with the layout that follows it, still keeps the window
+// answering).
+function timeSlices(ms, current, upTo = ms) {
   let start = performance.now();
   return {
     over: () => performance.now() - start > ms,
     next: async () => {
       await nextTask();
+      ms = Math.min(ms * 2, upTo);
       start = performance.now();
       return current();
     },
