@@ -4,9 +4,8 @@
 'use strict';
 importScripts('lib/highlight.min.js', 'lib/delphi.min.js');
 
-// The grammars compile on first use; detecting a language once compiles all
-// of them while the page is still busy converting.
-hljs.highlightAuto('let x = 1;');
+// Each grammar compiles on first use, so a worker spends that time only on
+// the languages its blocks are in (a block to detect compiles them all).
 
 self.onmessage = (event) => {
   const { id, jobs } = event.data;

@@ -7,6 +7,9 @@ const HIGHLIGHT_WORKER_COUNT = Math.max(1, Math.min(4, (navigator.hardwareConcur
 // are highlighted here; detecting the language costs about this many times
 // a highlight with a named one.
 const HIGHLIGHT_WORKER_MIN = 64 * 1024;
+// The same for workers already started (for a long document, as it is
+// converted): then only a postMessage stands against the work.
+const HIGHLIGHT_STARTED_WORKER_MIN = 8 * 1024;
 const AUTO_DETECT_COST = 50;
 // HTML this long starts the highlighting workers once it is converted (not
 // sooner: they would compete with the converter's), so that they are ready
@@ -31,7 +34,10 @@ function prepareHighlighting(pieces) {
   // Little work is done here sooner than a worker would even start.
   let cost = 0;
   for (const job of jobs) cost += job.text.length * (job.language ? 1 : AUTO_DETECT_COST);
-  if (cost < HIGHLIGHT_WORKER_MIN) return { jobs: [], jobOf: new Map(), results: Promise.resolve([]) };
+  const started = workerPools.highlightWorkers !== null && workerPools.highlightWorkers.length > 0;
+  if (cost < (started ? HIGHLIGHT_STARTED_WORKER_MIN : HIGHLIGHT_WORKER_MIN)) {
+    return { jobs: [], jobOf: new Map(), results: Promise.resolve([]) };
+  }
   return { jobs, jobOf, results: highlightInWorkers(jobs) };
 }
 
@@ -46,7 +52,10 @@ async function highlightCodeBlocks(root, current, prepared) {
   const { jobs, jobOf } = prepared;
   const results = await prepared.results;
   if (!current()) return;
-  const slices = timeSlices(50, current);
+  // Their work for this document is done; idle, they would keep its code and
+  // their grammars for the rest of its life.
+  stopWorkers('highlightWorkers');
+  const slices = timeSlices(50, current, 200);
   for (const code of blocks) {
     if (slices.over() && !(await slices.next())) return;
     const job = jobOf.get(code);
