@@ -80,6 +80,10 @@ document.addEventListener('keydown', handleShortcutKey);
 window.addEventListener('DOMContentLoaded', startViewer);
 
 async function startViewer() {
+  // The document's path is first needed once the page is set up; asked for
+  // now, the answer travels while the settings load.
+  const cliFile = callCommand('get_cli_file', {});
+  cliFile.catch(() => {});
   await initSettings();
   applyTheme();
   contentEl.style.zoom = zoomLevel;
@@ -112,7 +116,7 @@ async function startViewer() {
     loadFile(event.payload);
   });
 
-  const path = await callCommand('get_cli_file', {});
+  const path = await cliFile;
   if (typeof path === 'string' && path !== '') {
     await loadFile(path);
   } else {

@@ -6,10 +6,17 @@
 async function initSettings() {
   try {
     settingsStore = await hostBridge.loadStore('settings.json', { autoSave: true });
-    darkMode = valueOr(await settingsStore.getValue('darkMode'), false);
-    tocVisible = valueOr(await settingsStore.getValue('tocVisible'), false);
-    tocWidth = valueOr(await settingsStore.getValue('tocWidth'), 200);
-    zoomLevel = clampZoom(valueOr(await settingsStore.getValue('zoomLevel'), 1.0));
+    // Asked for all at once (one wait for the host instead of four), taken
+    // in order: a failed read still leaves the values before it in force.
+    const [dark, toc, width, zoom] = ['darkMode', 'tocVisible', 'tocWidth', 'zoomLevel'].map((key) => {
+      const value = Promise.resolve(settingsStore.getValue(key));
+      value.catch(() => {});
+      return value;
+    });
+    darkMode = valueOr(await dark, false);
+    tocVisible = valueOr(await toc, false);
+    tocWidth = valueOr(await width, 200);
+    zoomLevel = clampZoom(valueOr(await zoom, 1.0));
   } catch (error) {
     console.error('Nelze načíst nastavení:', error);
   }
