@@ -484,6 +484,10 @@ TEST_F(PageE2E, LongRenderOvertakenAtAnyStepLeavesTheNewerDocument) {
     }
     const long = sections.join('\n');
     const realNextTask = window.nextTask;
+    // Short slices, so that the render goes back to the event loop many
+    // times however fast the machine cleans, inserts and highlights.
+    const realTimeSlices = window.timeSlices;
+    window.timeSlices = (ms, current) => realTimeSlices(5, current);
     let calls = 0;
     let trigger = -1;
     let overtaking = null;
@@ -526,6 +530,7 @@ TEST_F(PageE2E, LongRenderOvertakenAtAnyStepLeavesTheNewerDocument) {
       await check(k);
     }
     window.nextTask = realNextTask;
+    window.timeSlices = realTimeSlices;
     return {size: long.length, total, results};
   )JS",
                          240);
