@@ -84,12 +84,7 @@ async function renderMarkdown(markdown) {
     }
     markStep('images');
 
-    for (const code of contentEl.querySelectorAll('pre > code.language-mermaid')) {
-      const diagram = document.createElement('div');
-      diagram.className = 'mermaid';
-      diagram.textContent = code.textContent;
-      code.parentElement.replaceWith(diagram);
-    }
+    showDiagramSources();
 
     if (typeof hljs !== 'undefined') {
       await highlightCodeBlocks(contentEl, current, highlighting);
@@ -97,30 +92,8 @@ async function renderMarkdown(markdown) {
     }
     markStep('highlighting');
 
-    if (contentEl.querySelector('.mermaid')) {
-      let waited = 0;
-      while (!isMermaidLoaded() && waited < 5000) {
-        await new Promise((resolve) => setTimeout(resolve, 50));
-        waited += 50;
-      }
-      if (!current()) return;
-      if (isMermaidLoaded()) {
-        try {
-          mermaid.initialize({
-            startOnLoad: false,
-            theme: darkMode ? 'dark' : 'default',
-            securityLevel: 'strict',
-            htmlLabels: false,
-            flowchart: { htmlLabels: false },
-          });
-          await mermaid.run({ querySelector: '.mermaid' });
-        } catch (error) {
-          if (!current()) return;
-          console.error('Mermaid render error:', error);
-        }
-        if (!current()) return;
-      }
-    }
+    await drawDiagrams(current);
+    if (!current()) return;
   } catch (error) {
     if (!current()) return;
     console.error('Error rendering markdown:', error);
@@ -188,9 +161,4 @@ function timeSlices(ms, current, upTo = ms) {
       return current();
     },
   };
-}
-
-function isMermaidLoaded() {
-  return typeof window.mermaid === 'object' && window.mermaid !== null &&
-    typeof window.mermaid.run === 'function';
 }
