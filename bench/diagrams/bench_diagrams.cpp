@@ -161,15 +161,31 @@ std::vector<Doc> write_documents(const fs::path& dir, const std::vector<std::str
 // The longest time the page's thread did not come back to a 10 ms timer,
 // since the last reset.
 const char* kHoldWatch = R"JS(
-  window.__benchHold = { max: 0 };
+  window.__benchHold = { max: 0, long: [] };
   let last = performance.now();
   const tick = () => {
     const now = performance.now();
-    window.__benchHold.max = Math.max(window.__benchHold.max, now - last - 10);
+    const held = now - last - 10;
+    window.__benchHold.max = Math.max(window.__benchHold.max, held);
+    if (held > 100) window.__benchHold.long.push({ from: last, ms: held });
     last = now;
     setTimeout(tick, 10);
   };
   setTimeout(tick, 10);
+)JS";
+
+// The three longest holds since the last reset, each with the render step
+// that had ended last when it began (ms from the render's start).
+const char* kLongestHolds = R"JS(
+  const longestHolds = () => {
+    const marks = performance.getEntriesByType('mark').filter(m => m.name.startsWith('render:'));
+    const start = marks.length ? marks[0].startTime : 0;
+    return window.__benchHold.long.sort((a, b) => b.ms - a.ms).slice(0, 3).map(({ from, ms }) => {
+      const before = marks.filter(m => m.startTime <= from);
+      const step = before.length ? before[before.length - 1].name.slice(7) : 'before the render';
+      return Math.round(ms) + ' ms at ' + Math.round(from - start) + ' (after ' + step + ')';
+    });
+  };
 )JS";
 
 // Reads the longest hold once the timer has had a turn after the last one.
@@ -209,26 +225,28 @@ int run_viewer(const std::string& doc, const std::string& out_html) {
   options.wait_for_content = false;
   e2e::Harness h({doc}, options);
   h.eval(std::string(kHoldWatch) + "return null;");
-  if (!h.wait_js(kRendered, 1200)) {
+  if (!h.wait_js(kRendered, 3600)) {
     std::cerr << "not rendered\n";
     return 1;
   }
   std::cout << "READY" << std::endl;
-  Json out = h.eval(std::string(kReadHold) + R"JS(
+  Json out = h.eval(std::string(kReadHold) + kLongestHolds + R"JS(
     const at = (name) => performance.getEntriesByName('render:' + name, 'mark')[0].startTime;
-    return {render: Math.round(at('table of contents') - at('start')), renderHold: await readHold()};
+    return {render: Math.round(at('table of contents') - at('start')), renderHold: await readHold(),
+            renderHolds: longestHolds()};
   )JS");
-  Json shown = h.eval(kSourcesDocument, 120);
+  Json shown = h.eval(kSourcesDocument, 900);
   e2e::write_file(out_html, shown["html"].get<std::string>());
   out["diagrams"] = shown["diagrams"];
-  Json theme = h.eval(std::string(kReadHold) + R"JS(
+  Json theme = h.eval(std::string(kReadHold) + kLongestHolds + R"JS(
     window.__benchHold.max = 0;
+    window.__benchHold.long = [];
     const start = performance.now();
     await actions.toggleDarkMode();
     const ms = performance.now() - start;
-    return {switch: Math.round(ms), switchHold: await readHold()};
+    return {switch: Math.round(ms), switchHold: await readHold(), switchHolds: longestHolds()};
   )JS",
-                      1200);
+                      3600);
   out.update(theme);
   std::cout << "RESULT " << out.dump() << std::endl;
   return 0;
@@ -377,6 +395,8 @@ int run_driver(const std::string& self, const std::vector<std::string>& keys) {
                   r.value("renderHold", -1), r.value("switch", -1), r.value("switchHold", -1));
     };
     row("viewer", viewer.ready_ms, v);
+    for (const char* key : {"renderHolds", "switchHolds"})
+      if (v.contains(key)) std::printf("%-18s   longest %s: %s\n", "", key, v[key].dump().c_str());
     if (b.is_null()) {
       std::printf("%-18s bare page failed\n", doc.name.c_str());
     } else {
