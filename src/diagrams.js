@@ -128,6 +128,7 @@ async function drawInFrame(stage, current) {
   const moveFinished = () => {
     const start = performance.now();
     for (const [element, copy] of finished) {
+      // As the library marked the copy before drawing it.
       element.setAttribute('data-processed', 'true');
       element.replaceChildren(...copy.childNodes);
     }
@@ -140,8 +141,7 @@ async function drawInFrame(stage, current) {
   for (const element of document.querySelectorAll('.mermaid')) {
     if (element.getAttribute('data-processed')) continue;
     const start = performance.now();
-    const copy = frameDocument.createElement(element.localName);
-    for (const { name, value } of element.attributes) copy.setAttribute(name, value);
+    const copy = frameDocument.importNode(element, false);
     copy.style.width = getComputedStyle(element).width;
     copy.innerHTML = element.innerHTML;
     stage.replaceChildren(copy);
@@ -152,7 +152,6 @@ async function drawInFrame(stage, current) {
     }
     stage.replaceChildren();
     if (!current()) return failure;
-    // The library marks the container as drawn before it draws.
     finished.push([element, copy]);
     drawingSinceMove += performance.now() - start;
     if (drawingSinceMove >= Math.max(DIAGRAM_MOVE_EVERY_MS, DIAGRAM_MOVE_SHARE * lastMove)) {
