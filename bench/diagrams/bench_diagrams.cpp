@@ -1,16 +1,15 @@
 // Documents with diagrams: the render and the theme switch (which draws the
 // diagrams again), how long each takes and the longest time it holds the
 // page's thread, beside a bare page of the engine (a GTK window with a
-// WebKitGTK view) showing the same document and drawing its diagrams with one
-// call of the diagram library, then drawing them again in the dark theme.
+// WebKitGTK view) holding the same diagrams and drawing them with one call of
+// the diagram library, then drawing them again in the dark theme.
 // Run under xvfb-run:
 //
 //   bench_diagrams [KEY...]    runs the documents (all, or those named:
 //                              flowcharts, many, large) and prints the table
 //   bench_diagrams viewer DOC OUT
-//                              (child) the real application showing DOC; the
-//                              shown document with its diagrams' sources goes
-//                              to OUT for the bare page
+//                              (child) the real application showing DOC; its
+//                              diagrams' sources go to OUT for the bare page
 //   bench_diagrams bare HTML   (child) the bare page
 //
 // Nothing is asserted; the documents are generated into a temporary folder.
@@ -202,20 +201,19 @@ const char* kRendered = R"JS(
   Array.from(document.querySelectorAll('#content .mermaid')).every(e => e.querySelector('svg'))
 )JS";
 
-// The shown document with each diagram back to its source, for the bare page.
-const char* kSourcesDocument = R"JS(
+// The document's diagrams as containers holding their sources, for the bare
+// page.
+const char* kDiagramSources = R"JS(
   const fresh = document.createElement('template');
   fresh.innerHTML = marked.parse(currentMarkdown);
-  const sources = Array.from(fresh.content.querySelectorAll('pre > code.language-mermaid'),
-                             c => c.textContent);
-  const copy = document.getElementById('content').cloneNode(true);
-  copy.querySelectorAll('.mermaid').forEach((e, i) => {
+  const box = document.createElement('div');
+  for (const code of fresh.content.querySelectorAll('pre > code.language-mermaid')) {
     const d = document.createElement('div');
     d.className = 'mermaid';
-    d.textContent = sources[i];
-    e.replaceWith(d);
-  });
-  return {html: copy.innerHTML, diagrams: sources.length};
+    d.textContent = code.textContent;
+    box.append(d);
+  }
+  return {html: box.innerHTML, diagrams: box.childElementCount};
 )JS";
 
 double process_start_ms = 0;
@@ -235,7 +233,7 @@ int run_viewer(const std::string& doc, const std::string& out_html) {
     return {render: Math.round(at('table of contents') - at('start')), renderHold: await readHold(),
             renderHolds: longestHolds()};
   )JS");
-  Json shown = h.eval(kSourcesDocument, 900);
+  Json shown = h.eval(kDiagramSources, 900);
   e2e::write_file(out_html, shown["html"].get<std::string>());
   out["diagrams"] = shown["diagrams"];
   Json theme = h.eval(std::string(kReadHold) + kLongestHolds + R"JS(
