@@ -146,7 +146,6 @@ TEST_F(Diagrams, DrawnExactlyAsTheLibraryDrawsThePage) {
 // diagrams loads it, once, and draws them.
 TEST_F(Diagrams, LibraryIsLoadedOnlyForADocumentWithDiagrams) {
   fs::path plain = doc("plain.md", "# Bez diagramu\n\n```js\nlet a = 1;\n```\n\nText Rozrazil2.\n");
-  fs::path drawn = doc("drawn.md", "# S diagramem\n\n```mermaid\ngraph TD\n  Ano --> Ne\n```\n");
   Harness h({plain.string()});
   ASSERT_TRUE(h.wait_js(kRendered, 30));
   const char* state = R"JS(
@@ -159,9 +158,16 @@ TEST_F(Diagrams, LibraryIsLoadedOnlyForADocumentWithDiagrams) {
       h.eval(state),
       Json({{"library", "undefined"}, {"frames", 0}, {"scripts", 0}, {"fetched", 0}, {"svgs", 0}}));
   for (int i = 0; i < 2; ++i) {
+    const std::string title = "S diagramem " + std::to_string(i);
+    fs::path drawn = doc("drawn" + std::to_string(i) + ".md",
+                         "# " + title + "\n\n```mermaid\ngraph TD\n  Ano --> Ne\n```\n");
     h.eval("window.__hostBridgeInternal.emit('open-file', " + Json(drawn.string()).dump() +
            "); return null;");
-    ASSERT_TRUE(h.wait_js("document.querySelector('#content .mermaid svg')", 60)) << i;
+    ASSERT_TRUE(
+        h.wait_js("document.getElementById('toc-list').textContent === " + Json(title).dump() +
+                      " && document.querySelector('#content .mermaid svg')",
+                  60))
+        << i;
     EXPECT_EQ(
         h.eval(state),
         Json({{"library", "object"}, {"frames", 1}, {"scripts", 0}, {"fetched", 0}, {"svgs", 1}}))
