@@ -1,9 +1,9 @@
 #include "shell/command.h"
 
+#include <fmt/format.h>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <fmt/format.h>
 
 #include "shell/main_loop.h"
 
@@ -71,34 +71,57 @@ std::string json_unexpected_text(const Json& value) {
   }
 }
 
-Result<std::string> command_text_arg(const CommandRequest& request, std::string_view command,
-                                     std::string_view key) {
-  auto invalid = [&](const std::string& reason) {
-    return make_error(fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason));
-  };
+Error command_arg_error(std::string_view command, std::string_view key, std::string_view reason) {
+  return make_error(fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason));
+}
+
+Result<Json> command_arg(const CommandRequest& request, std::string_view command,
+                         std::string_view key, bool required) {
   if (std::holds_alternative<Bytes>(request.body)) {
-    return invalid(fmt::format(
-        "command {} expected a value for key {} but the IPC call used a bytes payload", command,
-        key));
+    return command_arg_error(
+        command, key,
+        fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                    command, key));
   }
   const Json& args = std::get<Json>(request.body);
   auto it = args.is_object() ? args.find(key) : args.end();
   if (!args.is_object() || it == args.end()) {
-    return invalid(fmt::format("command {} missing required key {}", command, key));
+    if (!required) return Json(nullptr);
+    return command_arg_error(command, key,
+                             fmt::format("command {} missing required key {}", command, key));
   }
-  if (!it->is_string()) {
-    return invalid(fmt::format("invalid type: {}, expected a string", json_unexpected_text(*it)));
+  return *it;
+}
+
+Result<std::string> command_text_arg(const CommandRequest& request, std::string_view command,
+                                     std::string_view key) {
+  auto value = command_arg(request, command, key);
+  if (!value) return make_error(value.error());
+  if (!value->is_string()) {
+    return command_arg_error(
+        command, key,
+        fmt::format("invalid type: {}, expected a string", json_unexpected_text(*value)));
   }
-  return it->get<std::string>();
+  return value->get<std::string>();
+}
+
+Result<std::uint64_t> command_unsigned_arg(const CommandRequest& request, std::string_view command,
+                                           std::string_view key) {
+  auto value = command_arg(request, command, key);
+  if (!value) return make_error(value.error());
+  if (!value->is_number_unsigned() &&
+      !(value->is_number_integer() && value->get<std::int64_t>() >= 0)) {
+    return command_arg_error(
+        command, key, fmt::format("invalid type: {}, expected u32", json_unexpected_text(*value)));
+  }
+  return value->get<std::uint64_t>();
 }
 
 Result<std::shared_ptr<WebviewWindow>> command_window_arg(const CommandRequest& request,
                                                           std::string_view command,
                                                           std::string_view parameter) {
   if (!request.window) {
-    return make_error(fmt::format(
-        "invalid args `{}` for command `{}`: the calling page is not the page of a window",
-        parameter, command));
+    return command_arg_error(command, parameter, "the calling page is not the page of a window");
   }
   return request.window;
 }

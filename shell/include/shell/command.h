@@ -59,10 +59,23 @@ struct CommandRequest {
 // "invalid type: {}, expected a string".
 std::string json_unexpected_text(const Json& value);
 
-// The string argument under `key`, or the argument-error text
-// "invalid args `{key}` for command `{command}`: {reason}".
+// The readers of a request's named arguments. Every failure reads
+// "invalid args `{key}` for command `{command}`: {reason}"; a bytes body has no
+// named arguments, so reading one from it fails with the bytes-payload reason.
+Error command_arg_error(std::string_view command, std::string_view key, std::string_view reason);
+
+// The value under `key`; null when it is absent and not `required`.
+Result<Json> command_arg(const CommandRequest& request, std::string_view command,
+                         std::string_view key, bool required = true);
+
+// The string under `key`.
 Result<std::string> command_text_arg(const CommandRequest& request, std::string_view command,
                                      std::string_view key);
+
+// The non-negative integer under `key` (a resource id, a set of flags); its
+// error names the type the page's scripts send, u32.
+Result<std::uint64_t> command_unsigned_arg(const CommandRequest& request, std::string_view command,
+                                           std::string_view key);
 
 // The calling page's window, or the shell's text for a caller that is not a window's page.
 Result<std::shared_ptr<WebviewWindow>> command_window_arg(const CommandRequest& request,

@@ -6,13 +6,12 @@
 #include <filesystem>
 #include <string>
 
-#include "plugin_args.h"
 #include "shell/app.h"
 #include "shell/gobject_ptr.h"
 #include "shell/main_loop.h"
 #include "shell/plugins.h"
-#include "shell/webview_window.h"
 #include "shell/signal.h"
+#include "shell/webview_window.h"
 
 namespace shell {
 namespace {
@@ -83,7 +82,7 @@ void apply_default_path(GtkFileChooser* chooser, const std::string& text) {
 }
 
 void show_save_dialog(CommandRequest request) {
-  auto options = plugin_args::value(request, "save", "options", false);
+  auto options = command_arg(request, "save", "options", false);
   if (!options) return reply_result(request.reply, make_error(options.error()));
   const Json opts = options->is_object() ? *options : Json::object();
 
@@ -111,11 +110,11 @@ void show_save_dialog(CommandRequest request) {
 }
 
 void show_message_dialog(App& app, CommandRequest request) {
-  auto message = plugin_args::text(request, "message", "message");
+  auto message = command_text_arg(request, "message", "message");
   if (!message) return reply_result(request.reply, make_error(message.error()));
-  auto title = plugin_args::value(request, "message", "title", false);
-  auto kind = plugin_args::value(request, "message", "kind", false);
-  auto buttons = plugin_args::value(request, "message", "buttons", false);
+  auto title = command_arg(request, "message", "title", false);
+  auto kind = command_arg(request, "message", "kind", false);
+  auto buttons = command_arg(request, "message", "buttons", false);
   if (!title || !kind || !buttons) {
     return reply_result(request.reply, make_error("invalid args for command `message`"));
   }

@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 
-#include "plugin_args.h"
 #include "shell/app.h"
 #include "shell/gobject_ptr.h"
 #include "shell/permissions.h"
@@ -17,7 +16,7 @@ Plugin opener_plugin() {
   Plugin plugin;
   plugin.name = "opener";
   plugin.commands["open_url"] = [](App& app, CommandRequest request) {
-    auto url = plugin_args::text(request, "open_url", "url");
+    auto url = command_text_arg(request, "open_url", "url");
     if (!url) return reply_result(request.reply, make_error(url.error()));
     const auto& authority = app.context().permissions;
     if (!authority || !authority->url_in_global_scope("opener", *url)) {

@@ -5,7 +5,6 @@
 #include <functional>
 #include <memory>
 
-#include "plugin_args.h"
 #include "shell/app.h"
 #include "shell/plugins.h"
 #include "store.h"
@@ -29,8 +28,8 @@ std::filesystem::path store_path(const App& app, const std::string& path) {
 Result<Delay> auto_save_option(const Json& options) {
   if (options.is_null()) return Delay(kDefaultAutoSave);
   if (!options.is_object()) {
-    return make_error("invalid args `options` for command `load`: invalid type: " +
-                      json_unexpected_text(options) + ", expected a map");
+    return command_arg_error("load", "options",
+                             "invalid type: " + json_unexpected_text(options) + ", expected a map");
   }
   auto it = options.find("autoSave");
   if (it == options.end() || it->is_null()) return Delay(kDefaultAutoSave);
@@ -38,9 +37,9 @@ Result<Delay> auto_save_option(const Json& options) {
   if (it->is_number() && it->get<double>() >= 0) {
     return Delay(std::chrono::milliseconds(it->get<std::uint64_t>()));
   }
-  return make_error(
-      "invalid args `options` for command `load`: invalid type: " + json_unexpected_text(*it) +
-      ", expected a boolean or a number of milliseconds for autoSave");
+  return command_arg_error("load", "options",
+                           "invalid type: " + json_unexpected_text(*it) +
+                               ", expected a boolean or a number of milliseconds for autoSave");
 }
 
 using StoreCommand = std::function<Result<Json>(Store&, const CommandRequest&)>;
@@ -50,7 +49,7 @@ PluginCommand on_store(std::shared_ptr<StoreCollection> stores, std::string comm
                        StoreCommand body) {
   return [stores = std::move(stores), command = std::move(command), body = std::move(body)](
              App&, CommandRequest request) {
-    auto rid = plugin_args::resource_id(request, command);
+    auto rid = command_unsigned_arg(request, command, "rid");
     if (!rid) return reply_result(request.reply, make_error(rid.error()));
     auto store = stores->get(*rid);
     if (!store) {
@@ -62,7 +61,7 @@ PluginCommand on_store(std::shared_ptr<StoreCollection> stores, std::string comm
 }
 
 Result<std::string> key_arg(const CommandRequest& request, std::string_view command) {
-  return plugin_args::text(request, command, "key");
+  return command_text_arg(request, command, "key");
 }
 
 }  // namespace
@@ -73,9 +72,9 @@ Plugin store_plugin() {
   plugin.name = "store";
 
   plugin.commands["load"] = [stores](App& app, CommandRequest request) {
-    auto path = plugin_args::text(request, "load", "path");
+    auto path = command_text_arg(request, "load", "path");
     if (!path) return reply_result(request.reply, make_error(path.error()));
-    auto options = plugin_args::value(request, "load", "options", false);
+    auto options = command_arg(request, "load", "options", false);
     if (!options) return reply_result(request.reply, make_error(options.error()));
     auto delay = auto_save_option(*options);
     if (!delay) return reply_result(request.reply, make_error(delay.error()));
@@ -85,7 +84,7 @@ Plugin store_plugin() {
   };
 
   plugin.commands["get_store"] = [stores](App& app, CommandRequest request) {
-    auto path = plugin_args::text(request, "get_store", "path");
+    auto path = command_text_arg(request, "get_store", "path");
     if (!path) return reply_result(request.reply, make_error(path.error()));
     auto rid = stores->find(store_path(app, *path));
     request.reply.resolve(rid ? Json(*rid) : Json(nullptr));
@@ -101,7 +100,7 @@ Plugin store_plugin() {
   plugin.commands["set"] = on_store(stores, "set", [](Store& s, const CommandRequest& r) {
     auto key = key_arg(r, "set");
     if (!key) return Result<Json>(make_error(key.error()));
-    auto value = plugin_args::value(r, "set", "value");
+    auto value = command_arg(r, "set", "value");
     if (!value) return Result<Json>(make_error(value.error()));
     s.set(*key, std::move(value).value());
     return Result<Json>(Json(nullptr));

@@ -10,12 +10,11 @@
 #include <optional>
 #include <string>
 
-#include "plugin_args.h"
 #include "shell/app.h"
 #include "shell/gobject_ptr.h"
 #include "shell/plugins.h"
-#include "shell/webview_window.h"
 #include "shell/signal.h"
+#include "shell/webview_window.h"
 #include "store.h"
 
 namespace shell {
@@ -218,13 +217,9 @@ class WindowStateService : public std::enable_shared_from_this<WindowStateServic
 };
 
 Result<std::uint32_t> flags_arg(const CommandRequest& request, std::string_view command) {
-  auto v = plugin_args::value(request, command, "flags");
-  if (!v) return make_error(v.error());
-  if (!v->is_number_unsigned() && !(v->is_number_integer() && v->get<std::int64_t>() >= 0)) {
-    return plugin_args::invalid(command, "flags",
-                                "invalid type: " + json_unexpected_text(*v) + ", expected u32");
-  }
-  return static_cast<std::uint32_t>(v->get<std::uint64_t>()) & kStateAll;
+  auto flags = command_unsigned_arg(request, command, "flags");
+  if (!flags) return make_error(flags.error());
+  return static_cast<std::uint32_t>(*flags) & kStateAll;
 }
 
 }  // namespace
@@ -264,7 +259,7 @@ Plugin window_state_plugin(WindowStateSettings settings) {
   };
 
   plugin.commands["restore_state"] = [service](App& app, CommandRequest request) {
-    auto label = plugin_args::text(request, "restore_state", "label");
+    auto label = command_text_arg(request, "restore_state", "label");
     if (!label) return reply_result(request.reply, make_error(label.error()));
     auto flags = flags_arg(request, "restore_state");
     if (!flags) return reply_result(request.reply, make_error(flags.error()));
