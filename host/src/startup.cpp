@@ -20,9 +20,7 @@ StartupSteps default_startup_steps() {
   steps.build = [](shell::AppBuilder b, shell::CompiledAppContext c) {
     return shell::build_app(std::move(b), std::move(c));
   };
-  steps.run_loop = [](std::unique_ptr<shell::App> app) {
-    shell::run_event_loop(std::move(app), [](shell::App&, shell::RunEvent) {});
-  };
+  steps.run_loop = [](std::unique_ptr<shell::App> app) { shell::run_event_loop(std::move(app)); };
   return steps;
 }
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <cstdio>
 
+#include "app_internals.h"
 #include "shell/async_runtime.h"
 #include "shell/gobject_ptr.h"
 #include "shell/main_loop.h"
@@ -115,31 +116,13 @@ Result<void> App::emit_to_all(const std::string& event, const Json& payload) {
   for (const auto& [label, window] : windows_) {
     if (auto r = window->eval(script); !r) outcome = r;
   }
-  if (auto it = host_listeners_.find(event); it != host_listeners_.end()) {
-    for (const auto& listener : it->second) listener(payload);
-  }
   return outcome;
-}
-
-void App::listen_host(const std::string& event, EventListener listener) {
-  host_listeners_[event].push_back(std::move(listener));
-}
-
-void App::register_page_listener(const std::string& window_label, const std::string& event,
-                                 std::uint64_t id) {
-  page_listeners_[window_label][event].push_back(id);
-}
-
-void App::unregister_page_listener(const std::string& window_label, const std::string& event,
-                                   std::uint64_t id) {
-  auto& ids = page_listeners_[window_label][event];
-  std::erase(ids, id);
 }
 
 void App::on_menu_event(MenuEventHandler handler) { menu_handlers_.push_back(std::move(handler)); }
 
-void App::deliver_menu_event(const MenuEvent& event) {
-  for (const auto& handler : menu_handlers_) handler(*this, event);
+void AppInternals::deliver_menu_event(App& app, const MenuEvent& event) {
+  for (const auto& handler : app.menu_handlers_) handler(app, event);
 }
 
 void App::exit(int code) {
@@ -148,8 +131,9 @@ void App::exit(int code) {
   if (main_loop_) g_main_loop_quit(main_loop_);
 }
 
-void App::handle_page_request(CommandRequest request, const CommandOrigin& origin) {
-  auto judged = context_.permissions->resolve(request.name, origin);
+void AppInternals::handle_page_request(App& app, CommandRequest request,
+                                       const CommandOrigin& origin) {
+  auto judged = app.context_.permissions->resolve(request.name, origin);
   if (!judged) {
     request.reply.reject(Json(judged.error()));
     return;
@@ -163,11 +147,11 @@ void App::handle_page_request(CommandRequest request, const CommandOrigin& origi
       if (bar != std::string_view::npos) {
         std::string_view plugin = key.substr(0, bar);
         std::string command(key.substr(bar + 1));
-        for (Plugin& p : plugins_) {
+        for (Plugin& p : app.plugins_) {
           if (p.name != plugin) continue;
           auto it = p.commands.find(command);
           if (it == p.commands.end()) break;
-          it->second(*this, std::move(request));
+          it->second(app, std::move(request));
           return;
         }
       }
@@ -175,61 +159,61 @@ void App::handle_page_request(CommandRequest request, const CommandOrigin& origi
       return;
     }
     Reply reply = request.reply;
-    if (!command_handler_ || !command_handler_(std::move(request))) reply.reject(Json(not_found));
+    if (!app.command_handler_ || !app.command_handler_(std::move(request)))
+      reply.reject(Json(not_found));
   } catch (const std::exception& e) {
     // Nothing escapes into the web view's callback; the page gets the text.
     request.reply.reject(Json(std::string(e.what())));
   }
 }
 
-void App::on_loop_ready() {
-  for (const WindowDefinition& def : context_.config.windows) {
+void AppInternals::loop_ready(App& app) {
+  for (const WindowDefinition& def : app.context_.config.windows) {
     if (!def.create) continue;
-    auto window = std::make_shared<WebviewWindow>(*this, def);
-    windows_[def.label] = window;
-    for (Plugin& p : plugins_) {
-      if (p.on_window_created) p.on_window_created(*this, *window);
+    auto window = std::make_shared<WebviewWindow>(app, def);
+    app.windows_[def.label] = window;
+    for (Plugin& p : app.plugins_) {
+      if (p.on_window_created) p.on_window_created(app, *window);
     }
     if (def.visible) gtk_widget_show_all(GTK_WIDGET(window->gtk_window()));
     window->load_start_page(def.url);
   }
-  if (setup_hook_) {
-    Result<void> r = setup_hook_(*this);
+  if (app.setup_hook_) {
+    Result<void> r = app.setup_hook_(app);
     if (!r) {
       panic(fmt::format("Failed to setup app: {}",
                         fmt::format("error encountered during setup hook: {}", r.error())));
     }
   }
-  if (run_event_handler_) run_event_handler_(*this, RunEvent::Ready);
 }
 
-void App::on_window_destroyed(const std::string& label) {
-  auto it = windows_.find(label);
-  if (it == windows_.end()) return;
+void AppInternals::window_closing(App& app, WebviewWindow& window) {
+  for (Plugin& p : app.plugins_) {
+    if (p.on_window_closing) p.on_window_closing(app, window);
+  }
+}
+
+void AppInternals::window_destroyed(App& app, const std::string& label) {
+  auto it = app.windows_.find(label);
+  if (it == app.windows_.end()) return;
   auto keep = it->second;
-  windows_.erase(it);
-  page_listeners_.erase(label);
-  if (windows_.empty()) {
-    if (run_event_handler_) run_event_handler_(*this, RunEvent::ExitRequested);
-    exit(0);
+  app.windows_.erase(it);
+  if (app.windows_.empty()) app.exit(0);
+}
+
+void AppInternals::run_exit_hooks(App& app) {
+  if (app.exit_hooks_run_) return;
+  app.exit_hooks_run_ = true;
+  for (Plugin& p : app.plugins_) {
+    if (p.on_exit) p.on_exit(app);
   }
 }
 
-void App::run_exit_hooks() {
-  if (exit_hooks_run_) return;
-  exit_hooks_run_ = true;
-  if (run_event_handler_) run_event_handler_(*this, RunEvent::Exit);
-  for (Plugin& p : plugins_) {
-    if (p.on_exit) p.on_exit(*this);
-  }
-}
-
-void start_app(App& app, RunEventHandler handler) {
-  app.run_event_handler_ = std::move(handler);
+void start_app(App& app) {
   App* target = &app;
   post_to_main([target] {
     try {
-      target->on_loop_ready();
+      AppInternals::loop_ready(*target);
     } catch (const Panic& p) {
       // A panic inside the loop cannot unwind through GTK: report it and end
       // the process as every other start-up failure does.
@@ -241,15 +225,15 @@ void start_app(App& app, RunEventHandler handler) {
 }
 
 void shutdown_app(App& app) {
-  app.run_exit_hooks();
+  AppInternals::run_exit_hooks(app);
   // Let pending replies and saves run before the windows go.
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
 }
 
-[[noreturn]] void run_event_loop(std::unique_ptr<App> app, RunEventHandler handler) {
+[[noreturn]] void run_event_loop(std::unique_ptr<App> app) {
   OwnedPtr<GMainLoop, g_main_loop_unref> loop(g_main_loop_new(nullptr, FALSE));
-  app->set_main_loop(loop.get());
+  AppInternals::set_main_loop(*app, loop.get());
   // A terminated process still saves what is pending, as a closed window does.
   auto on_signal = [](gpointer data) -> gboolean {
     static_cast<App*>(data)->exit(0);
@@ -257,11 +241,11 @@ void shutdown_app(App& app) {
   };
   g_unix_signal_add(SIGTERM, on_signal, app.get());
   g_unix_signal_add(SIGINT, on_signal, app.get());
-  start_app(*app, std::move(handler));
+  start_app(*app);
   g_main_loop_run(loop.get());
-  app->set_main_loop(nullptr);
+  AppInternals::set_main_loop(*app, nullptr);
   loop.reset();
-  int code = app->exit_code();
+  int code = AppInternals::exit_code(*app);
   shutdown_app(*app);
   mark_main_loop_ended();
   app.reset();

@@ -1,6 +1,7 @@
 // The application menu: a GTK menu bar above every window's web view.
 #include <webkit2/webkit2.h>
 
+#include "app_internals.h"
 #include "shell/app.h"
 #include "shell/signal.h"
 #include "shell/webview_window.h"
@@ -48,7 +49,7 @@ GtkWidget* build_menu_bar(App& app, const std::string& window_label, const MenuB
         w = gtk_menu_item_new_with_label(item.label.c_str());
         gtk_widget_set_name(w, item.id.c_str());
         connect_signal<void(GtkMenuItem*)>(w, "activate", [&app, id = item.id](GtkMenuItem*) {
-          app.deliver_menu_event(MenuEvent{id});
+          AppInternals::deliver_menu_event(app, MenuEvent{id});
         });
       } else {
         StandardItem s = standard_item(item.kind);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <string>
 
+#include "app_internals.h"
 #include "shell/app.h"
 #include "shell/gobject_ptr.h"
 #include "shell/main_loop.h"
@@ -200,7 +201,7 @@ void on_ipc_message(const BridgeBinding& binding, JSCValue* value,
   auto token = message.find("token");
   bool from_bridge = token != message.end() && token->is_string() && *token == binding.token;
   CommandOrigin origin{binding.label, binding.label, from_bridge && is_local_document(uri)};
-  binding.app->handle_page_request(std::move(request), origin);
+  AppInternals::handle_page_request(*binding.app, std::move(request), origin);
 }
 
 }  // namespace

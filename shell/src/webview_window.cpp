@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app_internals.h"
 #include "shell/app.h"
 #include "shell/gobject_ptr.h"
 #include "shell/main_loop.h"
@@ -71,21 +72,17 @@ WebviewWindow::WebviewWindow(App& app, const WindowDefinition& def) : app_(app),
   watch_page_prints(webview_);
   gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(webview_), TRUE, TRUE, 0);
 
+  // Plugins read the window's state while it still exists.
   connect_signal<gboolean(GtkWidget*, GdkEvent*)>(window_, "delete-event",
                                                   [this](GtkWidget*, GdkEvent*) -> gboolean {
-                                                    // Plugins read the window's state while it
-                                                    // still exists.
-                                                    for (const Plugin& p : app_.plugins()) {
-                                                      if (p.on_window_closing)
-                                                        p.on_window_closing(app_, *this);
-                                                    }
+                                                    AppInternals::window_closing(app_, *this);
                                                     return FALSE;
                                                   });
   connect_signal<void(GtkWidget*)>(window_, "destroy", [this](GtkWidget*) {
     // The application may drop this window; the label outlives it.
     std::string label = label_;
     forget_widgets();
-    app_.on_window_destroyed(label);
+    AppInternals::window_destroyed(app_, label);
   });
 }
 

@@ -41,9 +41,6 @@ struct Plugin {
 
 using SetupHook = std::function<Result<void>(App&)>;
 
-enum class RunEvent { Ready, ExitRequested, Exit };
-using RunEventHandler = std::function<void(App&, RunEvent)>;
-
 class AppBuilder {
  public:
   AppBuilder& add_plugin(Plugin plugin);
@@ -112,47 +109,26 @@ class App {
   std::filesystem::path app_data_dir() const;
   std::filesystem::path app_config_dir() const;
 
-  // Delivers an event to every listener in every page (and host-side listeners).
+  // Delivers an event to every listener in every page. The pages keep their
+  // listeners themselves (the core bridge script's registry).
   Result<void> emit_to_all(const std::string& event, const Json& payload);
   // Delivers an event to the listeners in the page of the window `label`
   // only; nothing happens when there is no such window.
   Result<void> emit_to(const std::string& label, const std::string& event, const Json& payload);
-  using EventListener = std::function<void(const Json& payload)>;
-  void listen_host(const std::string& event, EventListener listener);
-
-  // Page-side listener registry kept by the event service.
-  void register_page_listener(const std::string& window_label, const std::string& event,
-                              std::uint64_t id);
-  void unregister_page_listener(const std::string& window_label, const std::string& event,
-                                std::uint64_t id);
 
   Result<void> set_app_menu(MenuBar menu);
   void on_menu_event(MenuEventHandler handler);
-  // Delivers a menu event as a click on the item would (used by the menu widgets).
-  void deliver_menu_event(const MenuEvent& event);
-  const std::optional<MenuBar>& app_menu() const { return app_menu_; }
 
   AsyncRuntime& runtime();
 
   // Ends the event loop; the process then exits after the services' on_exit hooks.
   void exit(int code = 0);
-
-  // Used by the shell's IPC entry.
-  void handle_page_request(CommandRequest request, const CommandOrigin& origin);
-
-  // Called by the shell when the event loop is ready (creates the windows,
-  // runs the set-up hook) and when a window is gone.
-  void on_loop_ready();
-  void on_window_destroyed(const std::string& label);
-  void run_exit_hooks();
-  int exit_code() const { return exit_code_; }
   bool exit_requested() const { return exit_requested_; }
-  // The loop that run_event_loop runs, so exit() can end it; null in tests.
-  void set_main_loop(GMainLoop* loop) { main_loop_ = loop; }
-  const std::vector<Plugin>& plugins() const { return plugins_; }
 
  private:
   friend Result<std::unique_ptr<App>> build_app(AppBuilder builder, CompiledAppContext context);
+  // The steps only the shell's own parts take (shell/src/app_internals.h).
+  friend struct AppInternals;
   App() = default;
 
   CompiledAppContext context_;
@@ -161,17 +137,13 @@ class App {
   CommandHandler command_handler_;
   SetupHook setup_hook_;
   std::map<std::string, std::shared_ptr<WebviewWindow>> windows_;
-  std::map<std::string, std::vector<EventListener>> host_listeners_;
-  // window label -> event -> listener ids
-  std::map<std::string, std::map<std::string, std::vector<std::uint64_t>>> page_listeners_;
   std::optional<MenuBar> app_menu_;
   std::vector<MenuEventHandler> menu_handlers_;
   std::unique_ptr<AsyncRuntime> runtime_;
   bool exit_hooks_run_ = false;
   bool exit_requested_ = false;
+  // The loop that run_event_loop runs, so exit() can end it; null in tests.
   GMainLoop* main_loop_ = nullptr;
-  RunEventHandler run_event_handler_;
-  friend void start_app(App& app, RunEventHandler handler);
   int exit_code_ = 0;
 };
 
@@ -179,11 +151,11 @@ Result<std::unique_ptr<App>> build_app(AppBuilder builder, CompiledAppContext co
 
 // Runs the GTK main loop until the application exits, then runs the exit hooks
 // and ends the process. Never returns.
-[[noreturn]] void run_event_loop(std::unique_ptr<App> app, RunEventHandler handler);
+[[noreturn]] void run_event_loop(std::unique_ptr<App> app);
 
 // For tests: starts the application as run_event_loop would, without taking over
 // the loop; the caller iterates the main context and finally calls shutdown_app.
-void start_app(App& app, RunEventHandler handler);
+void start_app(App& app);
 void shutdown_app(App& app);
 
 }  // namespace shell

@@ -13,7 +13,7 @@
 namespace shell {
 
 struct EmbeddedAsset {
-  std::string_view path;             // "/" + path relative to the page folder
+  std::string_view path;               // "/" + path relative to the page folder
   std::span<const std::uint8_t> data;  // one Brotli stream
 };
 
@@ -44,7 +44,6 @@ class AssetProvider {
  public:
   explicit AssetProvider(EmbeddedAssetTable table) : table_(table) {}
 
-  void setup_assets() {}
   std::optional<std::vector<std::uint8_t>> lookup_embedded_asset(std::string_view path) const;
   std::vector<std::pair<std::string_view, std::span<const std::uint8_t>>> list_embedded_assets()
       const;

@@ -118,7 +118,7 @@ Harness::Harness(std::vector<std::string> args, Options options) {
   auto app = shell::build_app(std::move(builder), std::move(*context));
   if (!app) throw std::runtime_error(app.error());
   app_ = std::move(app).value();
-  shell::start_app(*app_, [](shell::App&, shell::RunEvent) {});
+  shell::start_app(*app_);
 
   bool ready =
       wait_until([&] { return app_->window("main") && !webkit_web_view_is_loading(webview()); },
