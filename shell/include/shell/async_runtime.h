@@ -17,14 +17,10 @@
 #include <utility>
 #include <variant>
 
+#include "shell/debug_quoted.h"
 #include "shell/result.h"
 
 namespace shell {
-
-// The debug form of a text: double-quoted; backslash and double quote get a
-// backslash, tab, carriage return and line feed are written \t, \r and \n, and
-// any other non-printable character as \u{hex}.
-std::string debug_quoted(std::string_view text);
 
 // Why a join handle gives no value.
 struct JoinError {
@@ -33,7 +29,8 @@ struct JoinError {
   std::uint64_t task_id = 0;
   std::optional<std::string> message;  // the panic's message, when it carried one
 
-  // "task N was cancelled", "task N panicked", "task N panicked with message \"…\"".
+  // "task N was cancelled", "task N panicked", "task N panicked with message \"…\""
+  // (the message in its debug_quoted form).
   std::string text() const;
 };
 
