@@ -10,29 +10,69 @@ import sys
 
 from cpp_emit import cpp_string, write_atomically
 
-# Window keys the configuration may set, with the C++ member each one maps to.
+# Window keys the shell acts on when it creates a window, with the C++ member
+# each one maps to.
 WINDOW_KEYS = {
     "label": "label", "create": "create", "url": "url", "title": "title",
     "width": "width", "height": "height", "x": "x", "y": "y",
     "minWidth": "min_width", "minHeight": "min_height",
     "maxWidth": "max_width", "maxHeight": "max_height",
-    "center": "center", "resizable": "resizable", "maximizable": "maximizable",
-    "minimizable": "minimizable", "closable": "closable", "fullscreen": "fullscreen",
-    "maximized": "maximized", "transparent": "transparent", "focus": "focus",
-    "focusable": "focusable", "visible": "visible", "decorations": "decorations",
-    "shadow": "shadow", "alwaysOnTop": "always_on_top", "alwaysOnBottom": "always_on_bottom",
-    "visibleOnAllWorkspaces": "visible_on_all_workspaces",
-    "contentProtected": "content_protected", "skipTaskbar": "skip_taskbar",
-    "dragDropEnabled": "drag_drop_enabled", "theme": "theme",
-    "titleBarStyle": "title_bar_style", "hiddenTitle": "hidden_title",
-    "acceptFirstMouse": "accept_first_mouse", "incognito": "incognito",
-    "zoomHotkeysEnabled": "zoom_hotkeys_enabled",
-    "browserExtensionsEnabled": "browser_extensions_enabled",
-    "useHttpsScheme": "use_https_scheme", "javascriptDisabled": "javascript_disabled",
-    "disableInputAccessoryView": "disable_input_accessory_view",
-    "allowLinkPreview": "allow_link_preview",
-    "generalAutofillEnabled": "general_autofill_enabled", "devtools": "devtools",
-    "userAgent": "user_agent",
+    "center": "center", "resizable": "resizable", "closable": "closable",
+    "fullscreen": "fullscreen", "maximized": "maximized", "focusable": "focusable",
+    "visible": "visible", "decorations": "decorations", "alwaysOnTop": "always_on_top",
+    "alwaysOnBottom": "always_on_bottom", "skipTaskbar": "skip_taskbar", "theme": "theme",
+    "javascriptDisabled": "javascript_disabled", "devtools": "devtools", "userAgent": "user_agent",
+}
+
+# Window keys the shell only carries (CarriedWindowSettings), with their member
+# and the one value the shell's windows behave as; None: the key must be absent.
+# Any other value would need the shell to act on it, which it cannot.
+CARRIED_WINDOW_KEYS = {
+    "maximizable": ("maximizable", True), "minimizable": ("minimizable", True),
+    "transparent": ("transparent", False), "focus": ("focus", True), "shadow": ("shadow", True),
+    "visibleOnAllWorkspaces": ("visible_on_all_workspaces", False),
+    "contentProtected": ("content_protected", False),
+    "dragDropEnabled": ("drag_drop_enabled", True),
+    "titleBarStyle": ("title_bar_style", "visible"), "hiddenTitle": ("hidden_title", False),
+    "acceptFirstMouse": ("accept_first_mouse", False), "incognito": ("incognito", False),
+    "zoomHotkeysEnabled": ("zoom_hotkeys_enabled", False),
+    "browserExtensionsEnabled": ("browser_extensions_enabled", False),
+    "useHttpsScheme": ("use_https_scheme", False),
+    "disableInputAccessoryView": ("disable_input_accessory_view", False),
+    "allowLinkPreview": ("allow_link_preview", True),
+    "generalAutofillEnabled": ("general_autofill_enabled", True),
+    "scrollBarStyle": ("scroll_bar_style", "default"),
+    **{key: (None, None) for key in (
+        "windowClassname", "tabbingIdentifier", "additionalBrowserArgs", "parent", "proxyUrl",
+        "dataDirectory", "dataStoreIdentifier", "activityName", "createdByActivityName",
+        "requestedBySceneIdentifier", "backgroundColor", "backgroundThrottling", "windowEffects",
+        "preventOverflow", "trafficLightPosition")},
+}
+
+# Configuration settings the shell only carries, with the one value it behaves
+# as: a policy, header, isolating frame, inline grant, tray icon or development
+# server would all need code that acts on them.
+CARRIED_SETTINGS = {
+    ("app", "trayIcon"): None,
+    ("app", "security", "csp"): None,
+    ("app", "security", "devCsp"): None,
+    ("app", "security", "headers"): None,
+    ("app", "security", "isolation"): "none",
+    ("app", "security", "capabilities"): [],
+    ("build", "devUrl"): None,
+}
+
+# The keys each object of the configuration may hold; any other is refused
+# rather than dropped.
+KNOWN_KEYS = {
+    (): {"productName", "version", "identifier", "authors", "description", "build", "app",
+         "bundle", "plugins"},
+    ("build",): {"frontendDist", "devUrl"},
+    ("app",): {"globalBridge", "trayIcon", "windows", "security"},
+    ("app", "security"): {"csp", "devCsp", "headers", "freezePrototype", "isolation",
+                          "capabilities", "assetProtocol"},
+    ("app", "security", "assetProtocol"): {"enable", "scope"},
+    ("bundle",): {"icon"},
 }
 
 # A 5x7 capital-letter font for the icon's "MD".
@@ -43,6 +83,7 @@ GLYPHS = {
 
 
 def cpp_value(value):
+    """The C++ expression of a JSON scalar: texts become std::string, numbers double."""
     if isinstance(value, bool):
         return "true" if value else "false"
     if isinstance(value, float):
@@ -52,6 +93,60 @@ def cpp_value(value):
     if isinstance(value, str):
         return "std::string(%s)" % cpp_string(value)
     raise SystemExit("gen_context: unsupported window value %r" % (value,))
+
+
+def admits(admitted, value):
+    """True when value is the admitted one, of the same JSON type (true is not 1)."""
+    return type(value) is type(admitted) and value == admitted
+
+
+def fail(message):
+    raise SystemExit("gen_context: " + message)
+
+
+def setting(cfg, path):
+    node = cfg
+    for key in path:
+        if not isinstance(node, dict) or key not in node:
+            return None
+        node = node[key]
+    return node
+
+
+def check_settings(cfg):
+    """Refuses keys nothing reads and carried settings set to what the shell cannot do."""
+    for path, known in KNOWN_KEYS.items():
+        node = setting(cfg, path) if path else cfg
+        for key in node or {}:
+            if key not in known:
+                fail("unknown key %r in %s" % (key, ".".join(path) or "the configuration"))
+    for path, admitted in CARRIED_SETTINGS.items():
+        value = setting(cfg, path)
+        if value is not None and not admits(admitted, value):
+            fail("%s is %s, but the shell has nothing that acts on it (only %s is supported)"
+                 % (".".join(path), json.dumps(value), json.dumps(admitted)))
+    if cfg.get("plugins"):
+        fail("plugin settings are not supported")
+
+
+def window_lines(window):
+    """The assignments of one window's members; refuses what the shell cannot act on."""
+    lines = []
+    for key, value in window.items():
+        if key in WINDOW_KEYS:
+            member = WINDOW_KEYS[key]
+        elif key in CARRIED_WINDOW_KEYS:
+            member, admitted = CARRIED_WINDOW_KEYS[key]
+            if value is not None and not admits(admitted, value):
+                if admitted is None:
+                    fail("window key %r is set, but the shell has nothing that acts on it" % key)
+                fail("window key %r is %s, but the shell has nothing that acts on it (only %s is"
+                     " supported)" % (key, json.dumps(value), json.dumps(admitted)))
+        else:
+            fail("unknown window key %r" % key)
+        if value is not None:
+            lines.append("    w.%s = %s;" % (member, cpp_value(value)))
+    return lines
 
 
 def icon_pixels():
@@ -96,6 +191,7 @@ def main():
     args = ap.parse_args()
     with open(args.config, encoding="utf-8") as f:
         cfg = json.load(f)
+    check_settings(cfg)
 
     app = cfg["app"]
     sec = app["security"]
@@ -123,35 +219,19 @@ def main():
     for w in app["windows"]:
         lines.append("  {")
         lines.append("    shell::WindowDefinition w;")
-        for key, value in w.items():
-            if key not in WINDOW_KEYS:
-                raise SystemExit("gen_context: unknown window key %r" % key)
-            if value is None:
-                continue
-            lines.append("    w.%s = %s;" % (WINDOW_KEYS[key], cpp_value(value)))
+        lines += window_lines(w)
         lines.append("    c.windows.push_back(std::move(w));")
         lines.append("  }")
 
-    def opt_text(member, value):
-        if value is not None:
-            lines.append("  %s = std::string(%s);" % (member, cpp_string(value)))
-
-    opt_text("c.security.csp", sec.get("csp"))
-    opt_text("c.security.dev_csp", sec.get("devCsp"))
-    if sec.get("headers") is not None:
-        lines.append("  c.security.headers = shell::Json::parse(%s);" % cpp_string(json.dumps(sec["headers"])))
+    # The carried policy settings keep their defaults: check_settings admits no other value.
     lines.append("  c.security.freeze_prototype = %s;" % cpp_value(bool(sec.get("freezePrototype", False))))
-    lines.append("  c.security.isolation = std::string(%s);" % cpp_string(sec.get("isolation", "none")))
     for p in sec["assetProtocol"]["scope"]:
-        lines.append("  c.security.asset_protocol.scope.push_back(std::string(%s));" % cpp_string(p))
+        lines.append("  c.security.asset_protocol.scope.push_back(%s);" % cpp_value(p))
     lines.append("  c.security.asset_protocol.enable = %s;" % cpp_value(bool(sec["assetProtocol"]["enable"])))
     lines.append("  c.global_bridge = %s;" % cpp_value(bool(app["globalBridge"])))
-    lines.append("  c.frontend_dist = std::string(%s);" % cpp_string(cfg["build"]["frontendDist"]))
-    opt_text("c.dev_url", cfg["build"].get("devUrl"))
+    lines.append("  c.frontend_dist = %s;" % cpp_value(cfg["build"]["frontendDist"]))
     for icon in cfg["bundle"]["icon"]:
-        lines.append("  c.bundle_icons.push_back(std::string(%s));" % cpp_string(icon))
-    if cfg.get("plugins"):
-        raise SystemExit("gen_context: plugin settings are not supported")
+        lines.append("  c.bundle_icons.push_back(%s);" % cpp_value(icon))
     lines += [
         "  return c;",
         "}",
