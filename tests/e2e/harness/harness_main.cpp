@@ -1,5 +1,6 @@
-// The main of every end-to-end test binary: fresh XDG folders and an X server
-// of its own first, then GTK, with GLib criticals fatal.
+// The main of every end-to-end test binary: fresh XDG folders, standard error
+// watched for criticals and an X server of its own first, then GTK, with GLib
+// criticals fatal.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -11,11 +12,24 @@
 #include <cstdlib>
 #include <string>
 
+#include "critical_watch.h"
+
 namespace e2e {
 void init_process_environment();
 }
 
 namespace {
+
+// A test fails when a program it started (the web engine's processes, the
+// built executable) printed a critical. Called before the result printer,
+// which listeners hear last to first at a test's end, so the test shows failed.
+class CriticalsFail : public testing::EmptyTestEventListener {
+ public:
+  void OnTestEnd(const testing::TestInfo&) override {
+    for (const std::string& line : e2e::take_criticals())
+      ADD_FAILURE() << "a program of the test printed a critical: " << line;
+  }
+};
 
 pid_t g_xvfb = -1;
 
@@ -61,6 +75,10 @@ int main(int argc, char** argv) {
   e2e::init_process_environment();
   testing::InitGoogleTest(&argc, argv);
   if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
+  if (!e2e::start_critical_watch()) {
+    fprintf(stderr, "cannot watch standard error for criticals\n");
+    return 1;
+  }
   if (!std::getenv("BRIVANE_TEST_SHARED_DISPLAY") && !start_private_display()) {
     fprintf(stderr, "cannot start Xvfb for the test\n");
     return 1;
@@ -70,6 +88,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   g_log_set_always_fatal(GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_ERROR));
+  testing::UnitTest::GetInstance()->listeners().Append(new CriticalsFail);
   int result = RUN_ALL_TESTS();
   return result;
 }
