@@ -44,8 +44,9 @@ case "$mode" in
     install_missing
     cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRIVANE_SANITIZE=ON
     ninja -C build/test
-    # One X server for the whole run; the tests open their windows on it.
     export ASAN_OPTIONS="detect_leaks=0"
+    # An X server for the unit tests that need a display; each end-to-end test
+    # process starts one of its own.
     xvfb-run -a -s "-screen 0 1600x1200x24" \
       ctest --test-dir build/test --output-on-failure -j "$(nproc)" --timeout 300
     ;;

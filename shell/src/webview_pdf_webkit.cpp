@@ -38,7 +38,8 @@ namespace {
 // would be drawn into the page's print job and lost when that job ends. The
 // calls of one view therefore wait in a queue kept on the view until neither
 // one of ours nor one of the page's runs; when the view goes, the waiting
-// handlers are released uncalled.
+// handlers are released uncalled. The queue can go once the WebKitGTK we
+// build against runs two print operations of one view side by side.
 struct PendingPrint {
   std::string uri;
   std::shared_ptr<PrintToPdfCompletedHandler> handler;

@@ -47,6 +47,9 @@ class AssetProvider {
   std::optional<std::vector<std::uint8_t>> lookup_embedded_asset(std::string_view path) const;
   std::vector<std::pair<std::string_view, std::span<const std::uint8_t>>> list_embedded_assets()
       const;
+  // The hashes by which a content security policy would admit the bridge
+  // scripts; none is configured (the build refuses one), so only the table's
+  // tests read them.
   std::vector<CspHash> script_hashes_for_page(std::string_view html_path) const;
 
  private:

@@ -17,7 +17,8 @@ Plugin opener_plugin();
 // Key-value stores kept as JSON files in the application data folder.
 Plugin store_plugin();
 
-// Native save, open and message dialogs, and the page's alert and confirm.
+// Native save and message dialogs; the dialog bridge script shows the page's
+// alert and confirm as message dialogs too.
 Plugin dialog_plugin();
 
 // Which aspects of a window's state are saved and restored.

@@ -1,8 +1,9 @@
-// A narrow web-view interface for writing the shown page to a PDF file, in the
-// shape of a COM web view's print-to-PDF path: a controller gives the core web
-// view, the core web view is queried for the print-to-PDF capability, and that
-// capability's PrintToPdf reports through a completion handler. Statuses keep
-// the 32-bit HRESULT form.
+// A narrow web-view interface for writing the shown page to a PDF file. The
+// export asks a controller for its core web view, asks that view for the
+// print-to-PDF capability and starts PrintToPdf, which reports once through a
+// completion handler. Statuses are 32-bit codes, negative for a failure, in
+// which the export's error texts show them. make_webkit_controller implements
+// it over a WebKit print operation.
 #pragma once
 
 #include <webkit2/webkit2.h>
