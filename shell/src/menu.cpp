@@ -9,29 +9,28 @@
 namespace shell {
 namespace {
 
-// The menu service's own texts for the standard items; "_" marks the access letter.
+// The menu service's own texts for the standard items ("_" marks the access
+// letter) and the editing command each runs.
 struct StandardItem {
+  MenuItem::Kind kind;
   const char* label;
   const char* command;
 };
 
+constexpr StandardItem kStandardItems[] = {
+    {MenuItem::Kind::Undo, "Undo", WEBKIT_EDITING_COMMAND_UNDO},
+    {MenuItem::Kind::Redo, "Redo", WEBKIT_EDITING_COMMAND_REDO},
+    {MenuItem::Kind::Cut, "Cu_t", WEBKIT_EDITING_COMMAND_CUT},
+    {MenuItem::Kind::Copy, "_Copy", WEBKIT_EDITING_COMMAND_COPY},
+    {MenuItem::Kind::Paste, "_Paste", WEBKIT_EDITING_COMMAND_PASTE},
+    {MenuItem::Kind::SelectAll, "Select _All", WEBKIT_EDITING_COMMAND_SELECT_ALL},
+};
+
 StandardItem standard_item(MenuItem::Kind kind) {
-  switch (kind) {
-    case MenuItem::Kind::Undo:
-      return {"Undo", WEBKIT_EDITING_COMMAND_UNDO};
-    case MenuItem::Kind::Redo:
-      return {"Redo", WEBKIT_EDITING_COMMAND_REDO};
-    case MenuItem::Kind::Cut:
-      return {"Cu_t", WEBKIT_EDITING_COMMAND_CUT};
-    case MenuItem::Kind::Copy:
-      return {"_Copy", WEBKIT_EDITING_COMMAND_COPY};
-    case MenuItem::Kind::Paste:
-      return {"_Paste", WEBKIT_EDITING_COMMAND_PASTE};
-    case MenuItem::Kind::SelectAll:
-      return {"Select _All", WEBKIT_EDITING_COMMAND_SELECT_ALL};
-    default:
-      return {"", ""};
+  for (const StandardItem& item : kStandardItems) {
+    if (item.kind == kind) return item;
   }
+  return {kind, "", ""};
 }
 
 GtkWidget* build_menu_bar(App& app, const std::string& window_label, const MenuBar& menu) {
