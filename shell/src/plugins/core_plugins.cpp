@@ -28,6 +28,17 @@ PluginCommand window_command(std::string_view command, Fn fn) {
   };
 }
 
+// The listener id under `key` of a request that also names its event.
+Result<std::uint64_t> listener_id(const CommandRequest& r, std::string_view command,
+                                  std::string_view key) {
+  auto event = command_text_arg(r, command, "event");
+  if (!event) return make_error(event.error());
+  auto id = command_arg(r, command, key, false);
+  if (!id || !id->is_number_unsigned())
+    return command_arg_error(command, key, "expected a listener id");
+  return id->get<std::uint64_t>();
+}
+
 }  // namespace
 
 Plugin window_core_plugin() {
@@ -78,23 +89,15 @@ Plugin window_core_plugin() {
 Plugin event_core_plugin() {
   Plugin p;
   p.name = "event";
+  // The page's bridge keeps its listeners; the host only checks the requests.
   p.commands["listen"] = [](App&, CommandRequest r) {
-    auto event = command_text_arg(r, "listen", "event");
-    if (!event) return (void)r.reply.reject(Json(event.error()));
-    auto handler = command_arg(r, "listen", "handler", false);
-    if (!handler || !handler->is_number_unsigned())
-      return reply_result(r.reply,
-                          command_arg_error("listen", "handler", "expected a listener id"));
-    // The page's bridge keeps the listener; the host only checks the request.
-    r.reply.resolve(handler->get<std::uint64_t>());
+    auto id = listener_id(r, "listen", "handler");
+    if (!id) return reply_result(r.reply, make_error(id.error()));
+    r.reply.resolve(*id);
   };
   p.commands["unlisten"] = [](App&, CommandRequest r) {
-    auto event = command_text_arg(r, "unlisten", "event");
-    if (!event) return (void)r.reply.reject(Json(event.error()));
-    auto id = command_arg(r, "unlisten", "eventId", false);
-    if (!id || !id->is_number_unsigned())
-      return reply_result(r.reply,
-                          command_arg_error("unlisten", "eventId", "expected a listener id"));
+    auto id = listener_id(r, "unlisten", "eventId");
+    if (!id) return reply_result(r.reply, make_error(id.error()));
     r.reply.resolve(nullptr);
   };
   p.commands["emit"] = [](App& app, CommandRequest r) {
