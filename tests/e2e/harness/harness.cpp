@@ -292,29 +292,24 @@ void Harness::send_button(GdkEventType type, double x, double y, guint button,
   GdkEvent* event = gdk_event_new(type);
   GdkDevice* pointer = nullptr;
   keyboard_device(&pointer);
+  int root_x = 0, root_y = 0;
+  gdk_window_get_root_coords(target, static_cast<int>(x), static_cast<int>(y), &root_x, &root_y);
+  // Motion and button events share these fields.
+  auto place = [&](auto& e) {
+    e.window = GDK_WINDOW(g_object_ref(target));
+    e.send_event = TRUE;
+    e.time = GDK_CURRENT_TIME;
+    e.x = x;
+    e.y = y;
+    e.state = mods;
+    e.x_root = root_x;
+    e.y_root = root_y;
+  };
   if (type == GDK_MOTION_NOTIFY) {
-    event->motion.window = GDK_WINDOW(g_object_ref(target));
-    event->motion.send_event = TRUE;
-    event->motion.time = GDK_CURRENT_TIME;
-    event->motion.x = x;
-    event->motion.y = y;
-    event->motion.state = mods;
-    int ox = 0, oy = 0;
-    gdk_window_get_root_coords(target, static_cast<int>(x), static_cast<int>(y), &ox, &oy);
-    event->motion.x_root = ox;
-    event->motion.y_root = oy;
+    place(event->motion);
   } else {
-    event->button.window = GDK_WINDOW(g_object_ref(target));
-    event->button.send_event = TRUE;
-    event->button.time = GDK_CURRENT_TIME;
-    event->button.x = x;
-    event->button.y = y;
+    place(event->button);
     event->button.button = button;
-    event->button.state = mods;
-    int ox = 0, oy = 0;
-    gdk_window_get_root_coords(target, static_cast<int>(x), static_cast<int>(y), &ox, &oy);
-    event->button.x_root = ox;
-    event->button.y_root = oy;
   }
   gdk_event_set_device(event, pointer);
   gtk_main_do_event(event);
