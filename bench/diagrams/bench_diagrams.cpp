@@ -13,30 +13,22 @@
 //   bench_diagrams bare HTML   (child) the bare page
 //
 // Nothing is asserted; the documents are generated into a temporary folder.
-#include <gtk/gtk.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <webkit2/webkit2.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "bare_view.h"
+#include "child_run.h"
 #include "harness.h"
-
-namespace e2e {
-void init_process_environment();
-}
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using e2e::Json;
 
 // ------------------------------------------------------------ documents
@@ -216,8 +208,6 @@ const char* kDiagramSources = R"JS(
   return {html: box.innerHTML, diagrams: box.childElementCount};
 )JS";
 
-double process_start_ms = 0;
-
 int run_viewer(const std::string& doc, const std::string& out_html) {
   e2e::Options options;
   options.wait_for_content = false;
@@ -276,87 +266,19 @@ const char* kBareRun = R"JS(
   out.switch = Math.round(performance.now() - start);
   out.switchHold = await readHold();
   out.drawn = diagrams.filter(e => e.querySelector('svg')).length;
-  return JSON.stringify(out);
+  return out;
 )JS";
 
 int run_bare(const std::string& html) {
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 1000, 760);
-  WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  gtk_widget_show_all(window);
-  g_signal_connect(
-      view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
-        if (e != WEBKIT_LOAD_FINISHED) return;
-        const std::string body = std::string(kReadHold) + kBareRun;
-        webkit_web_view_call_async_javascript_function(
-            v, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-            +[](GObject* view, GAsyncResult* result, gpointer) {
-              GError* error = nullptr;
-              JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-                  WEBKIT_WEB_VIEW(view), result, &error);
-              if (!value) {
-                std::cerr << (error ? error->message : "bare page failed") << "\n";
-                if (error) g_error_free(error);
-              } else {
-                char* text = jsc_value_to_string(value);
-                Json out = Json::parse(text);
-                g_free(text);
-                g_object_unref(value);
-                out["launchToDrawn"] = std::lround(out["drawnAt"].get<double>() - process_start_ms);
-                std::cout << "RESULT " << out.dump() << std::endl;
-              }
-              gtk_main_quit();
-            },
-            nullptr);
-      }),
-      nullptr);
-  std::string uri = "file://" + fs::absolute(html).string();
-  webkit_web_view_load_uri(view, uri.c_str());
-  gtk_main();
+  std::optional<Json> out = bench::run_in_bare_view(html, std::string(kReadHold) + kBareRun);
+  if (!out) return 0;
+  (*out)["launchToDrawn"] =
+      std::lround((*out)["drawnAt"].get<double>() - bench::process_start_ms());
+  std::cout << "RESULT " << out->dump() << std::endl;
   return 0;
 }
 
 // ------------------------------------------------------------ driver
-
-struct ChildRun {
-  double ready_ms = -1;
-  Json result;
-};
-
-ChildRun spawn_child(const std::string& self, const std::vector<std::string>& args) {
-  std::vector<char*> argv{const_cast<char*>(self.c_str())};
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  GPid pid;
-  gint out_fd;
-  GError* error = nullptr;
-  auto start = Clock::now();
-  if (!g_spawn_async_with_pipes(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
-                                nullptr, &pid, nullptr, &out_fd, nullptr, &error)) {
-    std::cerr << error->message << "\n";
-    g_error_free(error);
-    return {};
-  }
-  ChildRun run;
-  FILE* out = fdopen(out_fd, "r");
-  std::string line;
-  char buf[65536];
-  while (fgets(buf, sizeof buf, out)) {
-    line += buf;
-    if (line.empty() || line.back() != '\n') continue;
-    if (line.rfind("READY", 0) == 0)
-      run.ready_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    else if (line.rfind("RESULT ", 0) == 0)
-      run.result = Json::parse(line.substr(7));
-    line.clear();
-  }
-  fclose(out);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  g_spawn_close_pid(pid);
-  return run;
-}
 
 std::string bare_page(const std::string& content) {
   const fs::path source_dir = BENCH_SOURCE_DIR;
@@ -377,14 +299,15 @@ int run_driver(const std::string& self, const std::vector<std::string>& keys) {
               "launch→drawn", "render", "render hold", "switch", "switch hold");
   for (const Doc& doc : write_documents(dir, keys)) {
     const fs::path shown = dir / (doc.key + ".shown.html");
-    ChildRun viewer = spawn_child(self, {"viewer", doc.path.string(), shown.string()});
+    bench::ChildRun viewer =
+        bench::spawn_child(self, {"viewer", doc.path.string(), shown.string()});
     if (viewer.ready_ms < 0 || viewer.result.is_null()) {
       std::printf("%-18s viewer failed\n", doc.name.c_str());
       continue;
     }
     const fs::path bare_html = dir / (doc.key + ".bare.html");
     e2e::write_file(bare_html, bare_page(e2e::read_file(shown)));
-    ChildRun bare = spawn_child(self, {"bare", bare_html.string()});
+    bench::ChildRun bare = bench::spawn_child(self, {"bare", bare_html.string()});
     const Json& v = viewer.result;
     const Json& b = bare.result;
     auto row = [&](const char* subject, double launch, const Json& r) {
@@ -419,12 +342,7 @@ int run_driver(const std::string& self, const std::vector<std::string>& keys) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  process_start_ms = g_get_real_time() / 1000.0;
-  e2e::init_process_environment();
-  if (!gtk_init_check(&argc, &argv)) {
-    std::fprintf(stderr, "no X display: run under xvfb-run\n");
-    return 1;
-  }
+  if (!bench::start_process(&argc, &argv)) return 1;
   const std::string mode = argc >= 2 ? argv[1] : "";
   if (mode == "viewer" && argc >= 4) return run_viewer(argv[2], argv[3]);
   if (mode == "bare" && argc >= 3) return run_bare(argv[2]);

@@ -14,13 +14,9 @@
 //                             and prints its JSON answer
 //
 // Nothing is asserted; the documents are generated into a temporary folder.
-#include <gtk/gtk.h>
-#include <sys/wait.h>
 #include <unistd.h>
-#include <webkit2/webkit2.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -28,20 +24,18 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bare_view.h"
+#include "child_run.h"
 #include "harness.h"
-
-namespace e2e {
-void init_process_environment();
-}
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using e2e::Json;
 
 // ------------------------------------------------------------ documents
@@ -152,9 +146,6 @@ double tree_rss_mib(int pid) {
 
 // ------------------------------------------------------------ children
 
-// Wall-clock time (ms since the epoch) at which main began.
-double process_start_ms = 0;
-
 // The page has finished the render: the table of contents (built last) holds
 // an entry for every top-level heading, every image is embedded, every code
 // block highlighted and every diagram drawn.
@@ -228,8 +219,8 @@ int run_viewer(const std::string& doc, bool phases, const std::string& script) {
   if (phases) {
     Json steps = h.eval(kPhases, 600);
     // When the page's navigation began, counted from the process's start.
-    steps["page start"] =
-        std::lround(h.eval("return performance.timeOrigin;").get<double>() - process_start_ms);
+    steps["page start"] = std::lround(h.eval("return performance.timeOrigin;").get<double>() -
+                                      bench::process_start_ms());
     out["phases"] = steps;
     out["content"] = h.eval("return document.getElementById('content').innerHTML;", 120);
   }
@@ -239,82 +230,20 @@ int run_viewer(const std::string& doc, bool phases, const std::string& script) {
 }
 
 int run_floor(const std::string& html) {
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 1000, 760);
-  WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  gtk_widget_show_all(window);
-  g_signal_connect(
-      view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
-        if (e != WEBKIT_LOAD_FINISHED) return;
-        // Images decoded too, as the viewer's condition asks.
-        webkit_web_view_call_async_javascript_function(
-            v,
-            "await Promise.all(Array.from(document.images).map(i => i.decode().catch(() => 0)));"
-            "return performance.timeOrigin;",
-            -1, nullptr, nullptr, nullptr, nullptr,
-            +[](GObject* view, GAsyncResult* result, gpointer) {
-              std::cout << "READY" << std::endl;
-              JSCValue* origin = webkit_web_view_call_async_javascript_function_finish(
-                  WEBKIT_WEB_VIEW(view), result, nullptr);
-              Json out;
-              out["rss"] = tree_rss_mib(getpid());
-              if (origin) {
-                out["page start"] = std::lround(jsc_value_to_double(origin) - process_start_ms);
-                g_object_unref(origin);
-              }
-              std::cout << "RESULT " << out.dump() << std::endl;
-              gtk_main_quit();
-            },
-            nullptr);
-      }),
-      nullptr);
-  std::string uri = "file://" + fs::absolute(html).string();
-  webkit_web_view_load_uri(view, uri.c_str());
-  gtk_main();
+  // Images decoded too, as the viewer's condition asks.
+  std::optional<Json> origin = bench::run_in_bare_view(
+      html,
+      "await Promise.all(Array.from(document.images).map(i => i.decode().catch(() => 0)));"
+      "return performance.timeOrigin;");
+  std::cout << "READY" << std::endl;
+  Json out;
+  out["rss"] = tree_rss_mib(getpid());
+  if (origin) out["page start"] = std::lround(origin->get<double>() - bench::process_start_ms());
+  std::cout << "RESULT " << out.dump() << std::endl;
   return 0;
 }
 
 // ------------------------------------------------------------ driver
-
-struct ChildRun {
-  double ready_ms = -1;
-  Json result;
-};
-
-ChildRun spawn_child(const std::string& self, const std::vector<std::string>& args) {
-  std::vector<char*> argv{const_cast<char*>(self.c_str())};
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  GPid pid;
-  gint out_fd;
-  GError* error = nullptr;
-  auto start = Clock::now();
-  if (!g_spawn_async_with_pipes(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr,
-                                nullptr, &pid, nullptr, &out_fd, nullptr, &error)) {
-    std::cerr << error->message << "\n";
-    g_error_free(error);
-    return {};
-  }
-  ChildRun run;
-  FILE* out = fdopen(out_fd, "r");
-  std::string line;
-  char buf[65536];
-  while (fgets(buf, sizeof buf, out)) {
-    line += buf;
-    if (line.empty() || line.back() != '\n') continue;
-    if (line.rfind("READY", 0) == 0)
-      run.ready_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    else if (line.rfind("RESULT ", 0) == 0)
-      run.result = Json::parse(line.substr(7));
-    line.clear();
-  }
-  fclose(out);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  g_spawn_close_pid(pid);
-  return run;
-}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -362,7 +291,7 @@ int run_driver(const std::string& self) {
     const std::string text = write_document(spec, dir);
 
     // One run for the phases and the converted document that the floor shows.
-    ChildRun first = spawn_child(self, {"viewer", md.string(), "--phases"});
+    bench::ChildRun first = bench::spawn_child(self, {"viewer", md.string(), "--phases"});
     if (first.ready_ms < 0) {
       std::printf("%-18s viewer failed\n", spec.name.c_str());
       continue;
@@ -384,12 +313,12 @@ int run_driver(const std::string& self) {
         viewer_rss{first.result["rss"].get<double>()}, floor_rss, floor_start;
     const int runs = text.size() > 1024 * 1024 ? 3 : 5;
     for (int i = 0; i < runs; ++i) {
-      ChildRun f = spawn_child(self, {"floor", html.string()});
+      bench::ChildRun f = bench::spawn_child(self, {"floor", html.string()});
       floor_ms.push_back(f.ready_ms);
       floor_rss.push_back(f.result.value("rss", 0.0));
       floor_start.push_back(f.result.value("page start", -1.0));
       if (i + 1 == runs) break;
-      ChildRun r = spawn_child(self, {"viewer", md.string()});
+      bench::ChildRun r = bench::spawn_child(self, {"viewer", md.string()});
       viewer_ms.push_back(r.ready_ms);
       viewer_rss.push_back(r.result.value("rss", 0.0));
     }
@@ -424,12 +353,7 @@ int run_driver(const std::string& self) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  process_start_ms = g_get_real_time() / 1000.0;
-  e2e::init_process_environment();
-  if (!gtk_init_check(&argc, &argv)) {
-    std::fprintf(stderr, "no X display: run under xvfb-run\n");
-    return 1;
-  }
+  if (!bench::start_process(&argc, &argv)) return 1;
   if (argc >= 3 && std::string(argv[1]) == "viewer") {
     const bool phases = argc >= 4 && std::string(argv[3]) == "--phases";
     const bool script = argc >= 5 && std::string(argv[3]) == "--script";
