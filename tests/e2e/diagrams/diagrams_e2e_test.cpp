@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "document_folder.h"
 #include "harness.h"
 
 namespace {
@@ -18,16 +19,22 @@ using e2e::Json;
 // The render has run its last step.
 const char* kRendered = "performance.getEntriesByName('render:table of contents').length > 0";
 
-class Diagrams : public ::testing::Test {
- protected:
-  void SetUp() override { dir_ = e2e::make_temp_dir("diagrams"); }
-  fs::path doc(const std::string& name, const std::string& text) {
-    fs::path p = dir_ / name;
-    e2e::write_file(p, text);
-    return p;
-  }
-  fs::path dir_;
-};
+using Diagrams = e2e::DocumentFolderTest;
+
+// A document titled `title` of `count` small flowcharts, each of its own nodes.
+std::string flowcharts(const std::string& title, int count) {
+  std::string md = "# " + title + "\n\n";
+  for (int i = 0; i < count; ++i)
+    md += "```mermaid\ngraph LR\n  A" + std::to_string(i) + " --> B" + std::to_string(i) +
+          "\n```\n\n";
+  return md;
+}
+
+// Waits until the page shows `count` drawn diagrams.
+bool wait_drawn(Harness& h, int count) {
+  return h.wait_js(
+      "document.querySelectorAll('#content .mermaid svg').length === " + std::to_string(count), 60);
+}
 
 // Each diagram, drawn in the page, ends exactly as the library's run over
 // the whole page leaves it (drawing, container attributes, the failure it
@@ -179,13 +186,8 @@ TEST_F(Diagrams, LibraryIsLoadedOnlyForADocumentWithDiagrams) {
 // Drawing goes back to the page's event loop between diagrams: a timer runs
 // while they are drawn, once per diagram at least.
 TEST_F(Diagrams, PageTurnsBetweenDiagrams) {
-  std::string md = "# Mnoho\n\n";
-  for (int i = 0; i < 12; ++i)
-    md += "```mermaid\ngraph LR\n  A" + std::to_string(i) + " --> B" + std::to_string(i) +
-          "\n```\n\n";
-  fs::path p = doc("many.md", md);
-  Harness h({p.string()});
-  ASSERT_TRUE(h.wait_js("document.querySelectorAll('#content .mermaid svg').length === 12", 60));
+  Harness h({doc("many.md", flowcharts("Mnoho", 12)).string()});
+  ASSERT_TRUE(wait_drawn(h, 12));
   Json turns = h.eval(R"JS(
     const ticks = [];
     let on = true;
@@ -235,13 +237,8 @@ TEST_F(Diagrams, MissingLibraryLeavesTheSources) {
 // also when the newer one draws the same diagrams (a theme switch): each is
 // drawn once, in the newer theme.
 TEST_F(Diagrams, RenderOvertakenWhileDrawingLeavesTheNewerDocument) {
-  std::string md = "# Diagramy\n\n";
-  for (int i = 0; i < 6; ++i)
-    md += "```mermaid\ngraph LR\n  P" + std::to_string(i) + " --> Q" + std::to_string(i) +
-          "\n```\n\n";
-  fs::path p = doc("o.md", md);
-  Harness h({p.string()});
-  ASSERT_TRUE(h.wait_js("document.querySelectorAll('#content .mermaid svg').length === 6", 60));
+  Harness h({doc("o.md", flowcharts("Diagramy", 6)).string()});
+  ASSERT_TRUE(wait_drawn(h, 6));
   Json outcomes = h.eval(R"JS(
     const realNextTask = window.nextTask;
     const results = [];

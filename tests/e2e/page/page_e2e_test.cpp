@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "document_folder.h"
 #include "harness.h"
 
 namespace {
@@ -47,16 +48,7 @@ bool wait_rendered(Harness& h, const std::string& marker, double timeout = 20) {
       timeout);
 }
 
-class PageE2E : public ::testing::Test {
- protected:
-  void SetUp() override { dir_ = e2e::make_temp_dir("page"); }
-  fs::path doc(const std::string& name, const std::string& text) {
-    fs::path p = dir_ / name;
-    e2e::write_file(p, text);
-    return p;
-  }
-  fs::path dir_;
-};
+using PageE2E = e2e::DocumentFolderTest;
 
 TEST_F(PageE2E, WithoutFileShowsWelcomeAndKeepsTitle) {
   Harness h({(dir_ / "missing.md").string(), dir_.string()});
