@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "child_process.h"
@@ -261,20 +262,19 @@ TEST_F(ReadCommandsTest, AnswersAndFailureTexts) {
     if (c.bytes) write_file(c.file, *c.bytes);
     // Both the relative form and the absolute one are answered with the path as sent.
     for (const std::string& path : {std::string(c.file), (root_ / c.file).string()}) {
-      auto text = make_request("read_md_file", {{"path", path}});
-      ASSERT_TRUE(brivane_host::dispatch_command(text.request));
-      auto text_answer = wait_answer(text);
-      ASSERT_TRUE(text_answer);
-      EXPECT_EQ(text_answer->ok, c.text_ok);
-      EXPECT_EQ(text_answer->value, shell::Json(fill_path(c.text_answer, path)));
-
-      auto b64 = make_request("read_file_base64", {{"path", path}});
-      ASSERT_TRUE(brivane_host::dispatch_command(b64.request));
-      auto b64_answer = wait_answer(b64);
-      ASSERT_TRUE(b64_answer);
-      EXPECT_EQ(b64_answer->ok, c.base64_ok);
-      EXPECT_EQ(b64_answer->value, shell::Json(fill_path(c.base64_answer, path)));
-      EXPECT_EQ(*text.answers + *b64.answers, 2);
+      const std::tuple<const char*, bool, const std::string&> commands[] = {
+          {"read_md_file", c.text_ok, c.text_answer},
+          {"read_file_base64", c.base64_ok, c.base64_answer}};
+      for (const auto& [command, ok, answer] : commands) {
+        SCOPED_TRACE(command);
+        auto r = make_request(command, {{"path", path}});
+        ASSERT_TRUE(brivane_host::dispatch_command(r.request));
+        auto got = wait_answer(r);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->ok, ok);
+        EXPECT_EQ(got->value, shell::Json(fill_path(answer, path)));
+        EXPECT_EQ(*r.answers, 1);
+      }
     }
   }
 }
