@@ -8,11 +8,12 @@ namespace shell {
 namespace {
 
 // The window a window command acts on: the one named by a text `label`, else
-// the caller's (also for a bytes body, which names none).
-std::shared_ptr<WebviewWindow> target_window(App& app, const CommandRequest& r,
-                                             std::string_view command) {
+// the caller's. A bytes body names no window and is refused.
+Result<std::shared_ptr<WebviewWindow>> target_window(App& app, const CommandRequest& r,
+                                                     std::string_view command) {
   auto label = command_arg(r, command, "label", false);
-  if (label && label->is_string()) return app.window(label->get<std::string>());
+  if (!label) return make_error(label.error());
+  if (label->is_string()) return app.window(label->get<std::string>());
   return r.window;
 }
 
@@ -20,11 +21,12 @@ template <class Fn>
 PluginCommand window_command(std::string_view command, Fn fn) {
   return [command, fn](App& app, CommandRequest r) {
     auto window = target_window(app, r, command);
-    if (!window || !window->alive()) {
+    if (!window) return reply_result(r.reply, make_error(window.error()));
+    if (!*window || !(*window)->alive()) {
       r.reply.reject(Json("window not found"));
       return;
     }
-    fn(*window, r);
+    fn(**window, r);
   };
 }
 
@@ -57,9 +59,10 @@ Plugin window_core_plugin() {
   });
   p.commands["set_theme"] =
       window_command("set_theme", [](WebviewWindow& w, const CommandRequest& r) {
-        // No value (and a bytes body, which carries none) follows the system.
+        // No value follows the system.
         auto value = command_arg(r, "set_theme", "value", false);
-        if (!value || value->is_null()) {
+        if (!value) return reply_result(r.reply, make_error(value.error()));
+        if (value->is_null()) {
           w.set_theme("");
         } else if (value->is_string() && (*value == "dark" || *value == "light")) {
           w.set_theme(value->get<std::string>());

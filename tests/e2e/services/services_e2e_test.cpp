@@ -74,6 +74,34 @@ TEST(GrantE2E, RefusedAndGrantedCommandsFromThePage) {
       h.wait_until([&] { return std::string(gtk_window_get_title(h.gtk_window())) == "Zkouška"; }));
 }
 
+// Bytes sent where a service reads named arguments are refused with the
+// bytes-payload text of the first argument it reads; nothing is done.
+TEST(GrantE2E, ABytesBodyIsRefusedWhereArgumentsAreRead) {
+  Harness h;
+  const std::string title = gtk_window_get_title(h.gtk_window());
+  const std::pair<const char*, const char*> cases[] = {
+      {"plugin:window|set_title", "label"}, {"plugin:window|set_theme", "label"},
+      {"plugin:window|theme", "label"},     {"plugin:event|listen", "event"},
+      {"plugin:event|emit", "event"},       {"plugin:store|load", "path"},
+      {"plugin:dialog|message", "message"}, {"plugin:opener|open_url", "url"},
+  };
+  for (const auto& [command, key] : cases) {
+    SCOPED_TRACE(command);
+    Json answer = h.eval(
+        "try { return {ok: true, value: await hostBridge.callCommand(" + Json(command).dump() +
+        ", new Uint8Array([1, 2]))}; } catch (e) { return {ok: false, value: e}; }");
+    const std::string name = std::string(command).substr(std::string(command).find('|') + 1);
+    EXPECT_EQ(answer,
+              Json({{"ok", false},
+                    {"value", "invalid args `" + std::string(key) + "` for command `" + name +
+                                  "`: command " + name + " expected a value for key " + key +
+                                  " but the IPC call used a bytes payload"}}));
+  }
+  h.pump(0.3);
+  EXPECT_EQ(gtk_window_get_title(h.gtk_window()), title);
+  EXPECT_TRUE(dialogs().empty());
+}
+
 // An event sent to one window reaches that window's page only; one sent to
 // all reaches every page.
 TEST(EventE2E, EmitToReachesOnlyTheTargetWindow) {
