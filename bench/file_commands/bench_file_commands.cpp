@@ -75,10 +75,12 @@ void host_command(const std::string& name, const fs::path& path) {
   shell::CommandRequest request;
   request.name = name;
   request.body = shell::Json{{"path", path.string()}};
-  request.reply = shell::Reply([&done](bool ok, shell::Json value) {
-    if (!ok) std::fprintf(stderr, "%s failed: %s\n", "command", value.dump().c_str());
-    done = true;
-  });
+  request.reply = shell::Reply(
+      [&done](bool ok, shell::Json value) {
+        if (!ok) std::fprintf(stderr, "%s failed: %s\n", "command", value.dump().c_str());
+        done = true;
+      },
+      name);
   brivane_host::dispatch_command(std::move(request));
   while (!done) g_main_context_iteration(nullptr, TRUE);
 }

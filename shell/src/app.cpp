@@ -133,14 +133,17 @@ void App::exit(int code) {
 
 void AppInternals::handle_page_request(App& app, CommandRequest request,
                                        const CommandOrigin& origin) {
-  auto judged = app.context_.permissions->resolve(request.name, origin);
-  if (!judged) {
-    request.reply.reject(Json(judged.error()));
-    return;
-  }
-  request.permissions = std::move(judged).value();
-  const std::string not_found = fmt::format("Command {} not found", request.name);
+  // A copy that stays here while the request itself moves on into a handler,
+  // so that a handler that throws is answered with the exception's text.
+  const Reply reply = request.reply;
   try {
+    auto judged = app.context_.permissions->resolve(request.name, origin);
+    if (!judged) {
+      reply.reject(Json(judged.error()));
+      return;
+    }
+    request.permissions = std::move(judged).value();
+    const std::string not_found = fmt::format("Command {} not found", request.name);
     if (request.name.starts_with("plugin:")) {
       std::string_view key = std::string_view(request.name).substr(7);
       auto bar = key.find('|');
@@ -155,15 +158,16 @@ void AppInternals::handle_page_request(App& app, CommandRequest request,
           return;
         }
       }
-      request.reply.reject(Json(not_found));
+      reply.reject(Json(not_found));
       return;
     }
-    Reply reply = request.reply;
     if (!app.command_handler_ || !app.command_handler_(std::move(request)))
       reply.reject(Json(not_found));
   } catch (const std::exception& e) {
     // Nothing escapes into the web view's callback; the page gets the text.
-    request.reply.reject(Json(std::string(e.what())));
+    reply.reject(Json(std::string(e.what())));
+  } catch (...) {
+    // No text to give: the reply rejects once its last copy goes.
   }
 }
 

@@ -10,27 +10,45 @@
 namespace shell {
 
 struct Reply::State {
+  State(Sink s, std::string c) : sink(std::move(s)), command(std::move(c)) {}
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  // The last copy is gone, on whatever thread: a request nobody answered (its
+  // handler threw, or let it go) is rejected, so the page's call never stays
+  // pending. After the main loop has ended the rejection is dropped here.
+  ~State() {
+    if (settled.load() || !sink) return;
+    try {
+      std::string text = fmt::format("command {} ended without an answer", command);
+      post_to_main([sink = std::move(sink), text = std::move(text)] { sink(false, Json(text)); });
+    } catch (...) {
+      // Without memory nothing can be delivered; the page's call stays pending.
+    }
+  }
   std::atomic<bool> settled{false};
   Sink sink;
+  std::string command;
 };
 
-Reply::Reply(Sink sink) : state_(std::make_shared<State>()) { state_->sink = std::move(sink); }
+Reply::Reply(Sink sink, std::string command)
+    : state_(std::make_shared<State>(std::move(sink), std::move(command))) {}
 
-bool Reply::resolve(Json value) const {
+bool Reply::settle(bool ok, Json value) const {
   if (!state_ || state_->settled.exchange(true)) return false;
-  auto state = state_;
-  return post_to_main([state, value = std::move(value)]() mutable {
-    if (state->sink) state->sink(true, std::move(value));
-  });
+  try {
+    return post_to_main([state = state_, ok, value = std::move(value)]() mutable {
+      if (state->sink) state->sink(ok, std::move(value));
+    });
+  } catch (...) {
+    // Nothing went out: the request is still open.
+    state_->settled.store(false);
+    throw;
+  }
 }
 
-bool Reply::reject(Json value) const {
-  if (!state_ || state_->settled.exchange(true)) return false;
-  auto state = state_;
-  return post_to_main([state, value = std::move(value)]() mutable {
-    if (state->sink) state->sink(false, std::move(value));
-  });
-}
+bool Reply::resolve(Json value) const { return settle(true, std::move(value)); }
+
+bool Reply::reject(Json value) const { return settle(false, std::move(value)); }
 
 bool Reply::settled() const { return state_ && state_->settled.load(); }
 

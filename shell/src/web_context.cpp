@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <fmt/format.h>
+#include <optional>
 #include <string>
 
 #include "app_internals.h"
@@ -45,7 +46,7 @@ void finish_bytes(WebKitURISchemeRequest* request, GBytes* bytes, const char* mi
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-void serve_app_asset(WebKitURISchemeRequest* request, gpointer) {
+void serve_app_asset(WebKitURISchemeRequest* request) {
   if (!g_app) return finish_not_found(request, "no application");
   const char* path = webkit_uri_scheme_request_get_path(request);
   auto served = resolve_app_asset(*g_app->context().assets, path ? path : "");
@@ -63,7 +64,7 @@ bool in_scope(const std::vector<std::string>& scope, const std::string& path) {
   return false;
 }
 
-void serve_local_file(WebKitURISchemeRequest* request, gpointer) {
+void serve_local_file(WebKitURISchemeRequest* request) {
   if (!g_app) return finish_not_found(request, "no application");
   // asset://localhost/<percent-encoded full path>
   std::string uri = webkit_uri_scheme_request_get_uri(request);
@@ -105,6 +106,26 @@ void serve_local_file(WebKitURISchemeRequest* request, gpointer) {
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", kAppOrigin);
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);
   webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void fail_request(WebKitURISchemeRequest* request, const char* what) noexcept {
+  GErrorPtr error(g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "%s", what));
+  webkit_uri_scheme_request_finish_error(request, error.get());
+}
+
+// Serving runs inside WebKit's C callback: nothing may unwind into it, and a
+// request that fails is answered with an error response rather than left
+// hanging. A server finishes its request as its very last step, with C calls
+// only, so whatever it throws comes before the request is finished.
+template <void (*Serve)(WebKitURISchemeRequest*)>
+void serve_guarded(WebKitURISchemeRequest* request, gpointer) {
+  try {
+    Serve(request);
+  } catch (const std::exception& e) {
+    fail_request(request, e.what());
+  } catch (...) {
+    fail_request(request, "the request could not be served");
+  }
 }
 
 struct BridgeBinding {
@@ -168,40 +189,66 @@ struct PendingReply {
   }
 };
 
-void on_ipc_message(const BridgeBinding& binding, JSCValue* value,
-                    WebKitScriptMessageReply* reply) {
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-  Reply answer([pending](bool ok, Json v) {
-    return_envelope(pending->reply.get(), pending->context.get(), ok, v);
-  });
+// The answer for a message that failed before it became a request (no memory
+// to read it): a constant envelope, built without anything that can throw.
+void return_untaken(WebKitScriptMessageReply* reply, JSCContext* context) {
+  GObjectPtr<JSCValue> answer = adopt(jsc_value_new_string(
+      context, "J{\"ok\":false,\"error\":\"the host could not take the request\"}"));
+  webkit_script_message_reply_return_value(reply, answer.get());
+}
 
-  GCharPtr text(jsc_value_to_json(value, 0));
-  Json message = Json::parse(text ? text.get() : "null", nullptr, false);
-  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-    answer.reject(Json("malformed command message"));
-    return;
+// Every message is answered exactly once and nothing is thrown into WebKit:
+// once the request's reply exists it answers (rejecting, when its last copy
+// goes, what nobody answered); before that the answer goes back directly.
+void on_ipc_message(const BridgeBinding& binding, JSCValue* value,
+                    WebKitScriptMessageReply* reply) noexcept {
+  JSCContext* context = jsc_value_get_context(value);
+  std::optional<Reply> answer;
+  try {
+    auto pending = std::make_shared<PendingReply>(reply, context);
+    GCharPtr text(jsc_value_to_json(value, 0));
+    Json message = Json::parse(text ? text.get() : "null", nullptr, false);
+    bool well_formed = message.is_object() && message.contains("cmd") && message["cmd"].is_string();
+    CommandRequest request;
+    if (well_formed) request.name = message["cmd"].get<std::string>();
+    answer.emplace(
+        [pending](bool ok, Json v) {
+          return_envelope(pending->reply.get(), pending->context.get(), ok, v);
+        },
+        request.name);
+    if (!well_formed) {
+      answer->reject(Json("malformed command message"));
+      return;
+    }
+    if (auto bytes = message.find("bytes"); bytes != message.end() && bytes->is_array()) {
+      Bytes payload;
+      payload.reserve(bytes->size());
+      for (const Json& b : *bytes) payload.push_back(b.is_number() ? b.get<int>() & 0xff : 0);
+      request.body = std::move(payload);
+    } else if (auto args = message.find("args"); args != message.end()) {
+      request.body = *args;
+    }
+    auto window = binding.window.lock();
+    const char* uri =
+        window && window->webview() ? webkit_web_view_get_uri(window->webview()) : nullptr;
+    request.window = window;
+    request.webview_label = binding.label;
+    request.url = uri ? uri : "";
+    request.reply = *answer;
+    auto token = message.find("token");
+    bool from_bridge = token != message.end() && token->is_string() && *token == binding.token;
+    CommandOrigin origin{binding.label, binding.label, from_bridge && is_local_document(uri)};
+    AppInternals::handle_page_request(*binding.app, std::move(request), origin);
+  } catch (const std::exception& e) {
+    if (!answer) return return_untaken(reply, context);
+    try {
+      answer->reject(Json(std::string(e.what())));
+    } catch (...) {
+      // The reply rejects once its last copy goes.
+    }
+  } catch (...) {
+    if (!answer) return_untaken(reply, context);
   }
-  CommandRequest request;
-  request.name = message["cmd"].get<std::string>();
-  if (auto bytes = message.find("bytes"); bytes != message.end() && bytes->is_array()) {
-    Bytes payload;
-    payload.reserve(bytes->size());
-    for (const Json& b : *bytes) payload.push_back(b.is_number() ? b.get<int>() & 0xff : 0);
-    request.body = std::move(payload);
-  } else if (auto args = message.find("args"); args != message.end()) {
-    request.body = *args;
-  }
-  auto window = binding.window.lock();
-  const char* uri =
-      window && window->webview() ? webkit_web_view_get_uri(window->webview()) : nullptr;
-  request.window = window;
-  request.webview_label = binding.label;
-  request.url = uri ? uri : "";
-  request.reply = answer;
-  auto token = message.find("token");
-  bool from_bridge = token != message.end() && token->is_string() && *token == binding.token;
-  CommandOrigin origin{binding.label, binding.label, from_bridge && is_local_document(uri)};
-  AppInternals::handle_page_request(*binding.app, std::move(request), origin);
 }
 
 }  // namespace
@@ -219,8 +266,10 @@ Result<void> install_web_context(App& app) {
   if (g_schemes_registered) return {};
   WebKitWebContext* context = webkit_web_context_get_default();
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  webkit_web_context_register_uri_scheme(context, kAppScheme, serve_app_asset, nullptr, nullptr);
-  webkit_web_context_register_uri_scheme(context, kAssetScheme, serve_local_file, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(context, kAppScheme, serve_guarded<serve_app_asset>,
+                                         nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(context, kAssetScheme, serve_guarded<serve_local_file>,
+                                         nullptr, nullptr);
   for (const char* scheme : {kAppScheme, kAssetScheme}) {
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
@@ -259,6 +308,7 @@ void attach_page_bridge(App& app, WebviewWindow& window, WebKitUserContentManage
       manager, "script-message-with-reply-received::hostIpc",
       [binding = BridgeBinding{&app, window.weak_from_this(), window.label(), token.get()}](
           WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply) {
+        // Handled, also when it failed: the message has had its one answer.
         on_ipc_message(binding, value, reply);
         return TRUE;
       });

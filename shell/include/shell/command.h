@@ -21,21 +21,27 @@ struct PermissionEntry;
 
 // The answer channel of one request. Copies share one state: the first settle
 // wins, later ones are ignored. Any thread may settle; delivery to the page
-// always happens on the main loop.
+// always happens on the main loop. When the last copy goes unsettled (a
+// handler threw, or dropped the request), the request is rejected with
+// "command {command} ended without an answer", so every request is answered.
 class Reply {
  public:
   using Sink = std::function<void(bool ok, Json value)>;
 
   Reply() = default;
-  explicit Reply(Sink sink);
+  // `command` is the request's command name, for the rejection text above.
+  Reply(Sink sink, std::string command);
 
   // Resolve with a JSON value, or reject with one (for our commands: a string).
+  // When the answer cannot be posted for want of memory, the request stays
+  // open (for another answer, or the rejection above) and the error is thrown.
   bool resolve(Json value) const;
   bool reject(Json value) const;
   bool settled() const;
 
  private:
   struct State;
+  bool settle(bool ok, Json value) const;
   std::shared_ptr<State> state_;
 };
 

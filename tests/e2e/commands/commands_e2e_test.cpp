@@ -170,9 +170,11 @@ TEST_F(CommandsE2E, PrintPageAnswersNullBeforeTheDialogIsClosed) {
   request.name = "print_page";
   request.window = h.app().window("main");
   request.url = "app://localhost/index.html";
-  request.reply = shell::Reply([watch](bool ok, Json value) {
-    watch->host_answer = Json({{"ok", ok}, {"value", value}});
-  });
+  request.reply = shell::Reply(
+      [watch](bool ok, Json value) {
+        watch->host_answer = Json({{"ok", ok}, {"value", value}});
+      },
+      request.name);
   ASSERT_TRUE(brivane_host::dispatch_command(std::move(request)));
 
   // The dialog may run a loop of its own; look at it from a timer, which still
@@ -230,7 +232,7 @@ TEST_F(CommandsE2E, ExportStartedWhileThePrintDialogIsOpenRunsOnceItIsClosed) {
   print.name = "print_page";
   print.window = watch->window;
   print.url = "app://localhost/index.html";
-  print.reply = shell::Reply([](bool, Json) {});
+  print.reply = shell::Reply([](bool, Json) {}, print.name);
   ASSERT_TRUE(brivane_host::dispatch_command(std::move(print)));
 
   // Runs inside the dialog's own loop: starts the export once the dialog is
@@ -248,9 +250,11 @@ TEST_F(CommandsE2E, ExportStartedWhileThePrintDialogIsOpenRunsOnceItIsClosed) {
           request.body = Json{{"path", w->pdf.string()}};
           request.window = w->window;
           request.url = "app://localhost/index.html";
-          request.reply = shell::Reply([shared](bool ok, Json value) {
-            shared->answer = Json({{"ok", ok}, {"value", value}});
-          });
+          request.reply = shell::Reply(
+              [shared](bool ok, Json value) {
+                shared->answer = Json({{"ok", ok}, {"value", value}});
+              },
+              request.name);
           brivane_host::dispatch_command(std::move(request));
         }
         if (w->ticks_open < 30) return G_SOURCE_CONTINUE;

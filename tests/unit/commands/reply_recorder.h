@@ -33,10 +33,12 @@ inline RecordedRequest make_request(std::string name, shell::Json args = shell::
   r.request.url = "app://localhost/index.html";
   auto answer = r.answer;
   auto answers = r.answers;
-  r.request.reply = shell::Reply([answer, answers](bool ok, shell::Json value) {
-    ++*answers;
-    answer->emplace(Answer{ok, std::move(value)});
-  });
+  r.request.reply = shell::Reply(
+      [answer, answers](bool ok, shell::Json value) {
+        ++*answers;
+        answer->emplace(Answer{ok, std::move(value)});
+      },
+      r.request.name);
   return r;
 }
 
