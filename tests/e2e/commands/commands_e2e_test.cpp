@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "commands.h"
@@ -274,6 +275,31 @@ TEST_F(CommandsE2E, ExportStartedWhileThePrintDialogIsOpenRunsOnceItIsClosed) {
   ASSERT_TRUE(fs::exists(watch->pdf));
   std::string text = run_tool("pdftotext " + quoted(watch->pdf) + " -");
   EXPECT_NE(text.find("Hroznýš7"), std::string::npos) << text;
+}
+
+TEST_F(CommandsE2E, EveryRequestIsAnsweredOnceEvenWhenItsHandlerFails) {
+  e2e::Options options;
+  options.adjust_builder = [](shell::AppBuilder& builder) {
+    builder.invoke_handler([](shell::CommandRequest request) -> bool {
+      if (request.name == "e2e_throws") throw std::runtime_error("the handler failed");
+      if (request.name == "e2e_throws_something_else") throw 42;
+      if (request.name == "e2e_drops") return true;
+      return brivane_host::dispatch_command(std::move(request));
+    });
+  };
+  Harness h({doc_.string()}, options);
+  const std::pair<const char*, const char*> cases[] = {
+      {"e2e_throws", "the handler failed"},
+      {"e2e_throws_something_else", "command e2e_throws_something_else ended without an answer"},
+      {"e2e_drops", "command e2e_drops ended without an answer"},
+  };
+  for (const auto& [command, text] : cases) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(call(h, command, Json::object(), 20), Json({{"ok", false}, {"value", text}}));
+  }
+  // The page's own commands still go to the host.
+  EXPECT_EQ(call(h, "get_cli_file", Json::object()),
+            Json({{"ok", true}, {"value", doc_.string()}}));
 }
 
 }  // namespace

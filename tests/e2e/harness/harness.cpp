@@ -109,6 +109,7 @@ Harness::Harness(std::vector<std::string> args, Options options) {
 
   shell::AppBuilder builder = brivane_host::assemble_builder();
   builder.add_plugin(recorder_plugin());
+  if (options.adjust_builder) options.adjust_builder(builder);
   auto thread = shell::spawn_named_thread<shell::CompiledAppContext>(
       "context-build", brivane_host::kContextThreadStack,
       [] { return brivane_host::context_thread_body(brivane_host::embedded_asset_table()); });

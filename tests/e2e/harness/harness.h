@@ -45,6 +45,9 @@ struct Options {
   // Wait until the page script has finished start-up (the content area holds
   // something); off for tests that check the moments before.
   bool wait_for_content = true;
+  // Changes the application before it is built, such as a command handler of
+  // the test's own in front of the host's.
+  std::function<void(shell::AppBuilder&)> adjust_builder;
 };
 
 class Harness {
