@@ -10,6 +10,7 @@
 
 #include "program_args.h"
 #include "shell/gobject_ptr.h"
+#include "shell/signal.h"
 #include "shell/thread.h"
 #include "startup.h"
 
@@ -161,6 +162,18 @@ bool Harness::wait_until(const std::function<bool()>& pred, double timeout_s) {
     if (!g_main_context_pending(nullptr)) g_usleep(1000);
   }
   return true;
+}
+
+void Harness::settle(double quiet_s) {
+  auto quiet = std::chrono::duration<double>(quiet_s);
+  auto end = Clock::now() + std::chrono::seconds(5);
+  auto last = Clock::now();
+  while (Clock::now() < end && Clock::now() - last < quiet) {
+    if (g_main_context_iteration(nullptr, FALSE))
+      last = Clock::now();
+    else
+      g_usleep(1000);
+  }
 }
 
 void Harness::pump(double seconds) {
@@ -387,6 +400,155 @@ bool Harness::activate_menu_item(const std::string& id) {
   gtk_menu_item_activate(GTK_MENU_ITEM(found));
   pump(0.01);
   return true;
+}
+
+namespace {
+
+// A point of `widget` on the screen.
+GdkPoint screen_point(GtkWidget* widget, int x, int y) {
+  GtkWidget* top = gtk_widget_get_toplevel(widget);
+  int tx = 0, ty = 0;
+  gtk_widget_translate_coordinates(widget, top, x, y, &tx, &ty);
+  int ox = 0, oy = 0;
+  gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
+  return {ox + tx, oy + ty};
+}
+
+struct DragSourceState {
+  DragOffer offer;
+  bool begun = false;
+  bool ended = false;
+  bool failed = false;
+};
+
+enum DragTargetInfo : guint { kUriListTarget = 1, kTextTarget = 2 };
+
+void provide_drag_data(const DragOffer& offer, GtkSelectionData* data, guint info) {
+  if (info == kUriListTarget) {
+    std::vector<std::string> uris = offer.uris;
+    std::vector<gchar*> list;
+    for (std::string& uri : uris) list.push_back(uri.data());
+    list.push_back(nullptr);
+    gtk_selection_data_set_uris(data, list.data());
+  } else {
+    gtk_selection_data_set_text(data, offer.text.c_str(), -1);
+  }
+}
+
+}  // namespace
+
+// xdotool sends its input while this process keeps running its main loop, so
+// that both ends of a drag answer each other as they would for a user.
+void Harness::run_xdotool(const std::vector<std::string>& args, double timeout_s) {
+  std::vector<std::string> argv_text{"xdotool"};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<gchar*> argv;
+  for (std::string& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  GPid pid = 0;
+  GError* raw = nullptr;
+  if (!g_spawn_async(nullptr, argv.data(), nullptr,
+                     GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr,
+                     &pid, &raw)) {
+    shell::GErrorPtr error(raw);
+    throw std::runtime_error(std::string("cannot run xdotool: ") + error->message);
+  }
+  auto done = std::make_shared<bool>(false);
+  g_child_watch_add_full(
+      G_PRIORITY_DEFAULT, pid,
+      [](GPid child, gint, gpointer data) {
+        g_spawn_close_pid(child);
+        **static_cast<std::shared_ptr<bool>*>(data) = true;
+      },
+      new std::shared_ptr<bool>(done),
+      [](gpointer data) { delete static_cast<std::shared_ptr<bool>*>(data); });
+  if (!wait_until([&] { return *done; }, timeout_s))
+    throw std::runtime_error("xdotool did not finish");
+  pump(0.05);
+}
+
+DragOutcome Harness::drag_onto_view(const DragOffer& offer, const std::vector<GdkPoint>& points,
+                                    bool drop) {
+  auto state = std::make_unique<DragSourceState>();
+  state->offer = offer;
+  // The source window stands beside the viewer's, as a file manager's would.
+  int width = 0, height = 0;
+  gtk_window_get_size(gtk_window(), &width, &height);
+  GdkPoint corner = screen_point(GTK_WIDGET(gtk_window()), 0, 0);
+  GtkWidget* source = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(source), "e2e drag source");
+  gtk_window_set_default_size(GTK_WINDOW(source), 160, 120);
+  gtk_window_move(GTK_WINDOW(source), corner.x + width + 40, corner.y + 40);
+  GtkWidget* area = gtk_event_box_new();
+  gtk_container_add(GTK_CONTAINER(area), gtk_label_new("drag me"));
+  gtk_container_add(GTK_CONTAINER(source), area);
+  GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
+  if (!offer.uris.empty()) gtk_target_list_add_uri_targets(targets, kUriListTarget);
+  if (!offer.text.empty()) gtk_target_list_add_text_targets(targets, kTextTarget);
+  gtk_drag_source_set(area, GDK_BUTTON1_MASK, nullptr, 0,
+                      GdkDragAction(GDK_ACTION_COPY | GDK_ACTION_MOVE | GDK_ACTION_LINK));
+  gtk_drag_source_set_target_list(area, targets);
+  gtk_target_list_unref(targets);
+  DragSourceState* s = state.get();
+  shell::connect_signal<void(GtkWidget*, GdkDragContext*, GtkSelectionData*, guint, guint)>(
+      area, "drag-data-get",
+      [s](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint info, guint) {
+        provide_drag_data(s->offer, data, info);
+      });
+  shell::connect_signal<void(GtkWidget*, GdkDragContext*)>(
+      area, "drag-begin", [s](GtkWidget*, GdkDragContext*) { s->begun = true; });
+  shell::connect_signal<void(GtkWidget*, GdkDragContext*)>(
+      area, "drag-end", [s](GtkWidget*, GdkDragContext*) { s->ended = true; });
+  // GTK tells the source only of a failed drop; a drag that ends without one
+  // was taken.
+  shell::connect_signal<gboolean(GtkWidget*, GdkDragContext*, GtkDragResult)>(
+      area, "drag-failed", [s](GtkWidget*, GdkDragContext*, GtkDragResult) -> gboolean {
+        s->failed = true;
+        return FALSE;
+      });
+  gtk_widget_show_all(source);
+  wait_until([&] { return gtk_widget_get_mapped(area); });
+  pump(0.2);
+
+  // One step at a time, each handled here before the next: the source only
+  // reports the pointer's latest place, so a busy machine would otherwise skip
+  // the points in between.
+  GdkPoint start = screen_point(area, 80, 60);
+  auto move = [&](GdkPoint p) {
+    run_xdotool({"mousemove", std::to_string(p.x), std::to_string(p.y)}, 10);
+    settle();
+  };
+  move(start);
+  run_xdotool({"mousedown", "1"}, 10);
+  settle();
+  // Past GTK's drag threshold: the drag begins inside the source.
+  move({start.x - 20, start.y});
+  if (!wait_until([&] { return state->begun; }, 10)) {
+    run_xdotool({"mouseup", "1"}, 10);
+    gtk_widget_destroy(source);
+    throw std::runtime_error("the drag did not begin");
+  }
+  for (const GdkPoint& p : points) move(screen_point(GTK_WIDGET(webview()), p.x, p.y));
+  if (!drop) move(start);
+  run_xdotool({"mouseup", "1"}, 10);
+  wait_until([&] { return state->ended; }, 10);
+  DragOutcome outcome{state->ended, state->ended && !state->failed};
+  gtk_widget_destroy(source);
+  pump(0.1);
+  return outcome;
+}
+
+void Harness::real_keys(const std::string& keys) {
+  gdk_window_focus(gtk_widget_get_window(GTK_WIDGET(gtk_window())), GDK_CURRENT_TIME);
+  gdk_display_sync(gdk_display_get_default());
+  pump(0.1);
+  run_xdotool({"key", "--delay", "50", keys}, 10);
+}
+
+void Harness::real_click(GtkWidget* widget, int x, int y) {
+  GdkPoint p = screen_point(widget, x, y);
+  run_xdotool({"mousemove", std::to_string(p.x), std::to_string(p.y), "sleep", "0.1", "click", "1"},
+              10);
 }
 
 void Harness::close_window() {

@@ -40,6 +40,20 @@ std::string quoted(const std::filesystem::path& path);
 std::filesystem::path settings_file();
 std::filesystem::path window_state_file();
 
+// What a drag carries, as the program it comes from offers it: a file
+// manager's files and a browser's link as a URI list (with the link's text),
+// a text selection as text alone.
+struct DragOffer {
+  std::vector<std::string> uris;
+  std::string text;
+};
+
+// How the drag's source saw it end.
+struct DragOutcome {
+  bool ended = false;     // the drag is over
+  bool accepted = false;  // a drop was taken (not refused, not cancelled)
+};
+
 struct Options {
   double ready_timeout = 120;  // seconds until the page has started
   // Wait until the page script has finished start-up (the content area holds
@@ -70,6 +84,9 @@ class Harness {
   bool wait_until(const std::function<bool()>& pred, double timeout_s = 10);
   // Runs the main loop for a while.
   void pump(double seconds);
+  // Runs the main loop until it has had nothing to do for `quiet_s` (at most
+  // five seconds).
+  void settle(double quiet_s = 0.1);
 
   // Runs `body` as the body of an async function in the page and gives its
   // JSON result. A throw or rejection in the page throws std::runtime_error.
@@ -94,6 +111,18 @@ class Harness {
   // Clicks the element matched by `selector` at its centre.
   void click_element(const std::string& selector, GdkModifierType modifiers = GdkModifierType(0));
 
+  // Drags `offer` with the real pointer from a small window of this process
+  // over the web view through `points` (web-view coordinates) and releases the
+  // button on the last of them; with `drop` false the pointer goes back to the
+  // source window first, so the drag leaves the view and ends without a drop.
+  DragOutcome drag_onto_view(const DragOffer& offer, const std::vector<GdkPoint>& points,
+                             bool drop = true);
+  // Real key presses through the X server into the focused window, in
+  // xdotool's names ("F10", "ctrl+d").
+  void real_keys(const std::string& keys);
+  // Real pointer clicks at a point of a widget of the window.
+  void real_click(GtkWidget* widget, int x, int y);
+
   // Activates the custom menu item with this id as a click on it would.
   bool activate_menu_item(const std::string& id);
   // Labels of the menu bar: submenu titles and their items, as GTK shows them.
@@ -103,6 +132,7 @@ class Harness {
   void close_window();
 
  private:
+  void run_xdotool(const std::vector<std::string>& args, double timeout_s);
   void send_button(GdkEventType type, double x, double y, guint button, GdkModifierType mods);
 
   std::unique_ptr<shell::App> app_;
