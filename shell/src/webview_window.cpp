@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+#include <vector>
+
 #include "app_internals.h"
 #include "shell/app.h"
 #include "shell/gobject_ptr.h"
@@ -11,6 +14,168 @@
 #include "web_context.h"
 
 namespace shell {
+namespace {
+
+// With drag and drop enabled, drops on the window are the shell's: the web
+// view never sees a drag, so it can neither load a dropped file or link nor
+// take dropped text. The window's page hears of drags through four events:
+//   "drag-enter" {paths, position}  a drag has come over the view;
+//   "drag-over"  {position}         it has moved;
+//   "drag-drop"  {paths, position}  it was dropped (no "drag-leave" follows);
+//   "drag-leave" null               it has left, or ended, without a drop.
+// `paths` are the local files the drag carries (none for text or web links);
+// `position` {x, y} is in physical pixels from the view's top-left corner.
+class DropSite : public std::enable_shared_from_this<DropSite> {
+ public:
+  DropSite(App& app, std::string label, GtkWidget* view)
+      : app_(app), label_(std::move(label)), view_(view) {}
+
+  static void attach(App& app, const std::string& label, GtkWidget* view) {
+    auto site = std::make_shared<DropSite>(app, label, view);
+    // Our own site replaces the engine's; the handlers below run before the
+    // engine's and keep every drag signal from reaching them.
+    gtk_drag_dest_set(view, GtkDestDefaults(0), nullptr, 0,
+                      GdkDragAction(GDK_ACTION_COPY | GDK_ACTION_MOVE | GDK_ACTION_LINK));
+    gtk_drag_dest_add_uri_targets(view);
+    connect_signal<gboolean(GtkWidget*, GdkDragContext*, gint, gint, guint)>(
+        view, "drag-motion",
+        [site](GtkWidget*, GdkDragContext* context, gint x, gint y, guint time) {
+          site->motion(context, x, y, time);
+          return TRUE;
+        });
+    connect_signal<void(GtkWidget*, GdkDragContext*, guint)>(
+        view, "drag-leave", [site](GtkWidget* widget, GdkDragContext* context, guint) {
+          g_signal_stop_emission_by_name(widget, "drag-leave");
+          site->leave(context);
+        });
+    connect_signal<gboolean(GtkWidget*, GdkDragContext*, gint, gint, guint)>(
+        view, "drag-drop", [site](GtkWidget*, GdkDragContext* context, gint x, gint y, guint time) {
+          site->drop(context, x, y, time);
+          return TRUE;
+        });
+    connect_signal<void(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData*, guint, guint)>(
+        view, "drag-data-received",
+        [site](GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data,
+               guint, guint time) {
+          g_signal_stop_emission_by_name(widget, "drag-data-received");
+          site->data_received(context, data, time);
+        });
+  }
+
+ private:
+  static GdkAtom uri_list() { return gdk_atom_intern_static_string("text/uri-list"); }
+
+  // The shell takes what is dropped and never moves or deletes it.
+  static GdkDragAction action_for(GdkDragContext* context) {
+    GdkDragAction offered = gdk_drag_context_get_actions(context);
+    if (offered & GDK_ACTION_COPY) return GDK_ACTION_COPY;
+    if (offered & GDK_ACTION_LINK) return GDK_ACTION_LINK;
+    return gdk_drag_context_get_suggested_action(context);
+  }
+
+  Json position(gint x, gint y) const {
+    int scale = gtk_widget_get_scale_factor(view_);
+    return {{"x", x * scale}, {"y", y * scale}};
+  }
+
+  void motion(GdkDragContext* context, gint x, gint y, guint time) {
+    // Passing from the view onto a part of it and back sends a leave and a
+    // motion in one turn of the loop: the drag goes on.
+    leave_pending_ = false;
+    position_ = position(x, y);
+    if (context != drag_.get()) {
+      begin(context, time);
+    } else if (entered_) {
+      emit("drag-over", {{"position", position_}});
+    }
+    gdk_drag_status(context, action_for(context), time);
+  }
+
+  void begin(GdkDragContext* context, guint time) {
+    if (drag_ && entered_) emit("drag-leave", nullptr);
+    drag_ = retain(context);
+    ++serial_;
+    enter_position_ = position_;
+    paths_.reset();
+    entered_ = dropped_ = false;
+    if (g_list_find(gdk_drag_context_list_targets(context), uri_list())) {
+      gtk_drag_get_data(view_, context, uri_list(), time);
+    } else {
+      paths_.emplace();
+      enter();
+    }
+  }
+
+  void enter() {
+    if (entered_) return;
+    entered_ = true;
+    emit("drag-enter", {{"paths", *paths_}, {"position", enter_position_}});
+  }
+
+  // GTK sends a leave right before every drop: only a leave that no drop or
+  // motion follows in the same turn of the loop is the drag leaving.
+  void leave(GdkDragContext* context) {
+    if (context != drag_.get()) return;
+    leave_pending_ = true;
+    post_to_main([self = weak_from_this(), serial = serial_] {
+      auto site = self.lock();
+      if (!site || !site->leave_pending_ || site->serial_ != serial) return;
+      if (site->entered_) site->emit("drag-leave", nullptr);
+      site->end();
+    });
+  }
+
+  void drop(GdkDragContext* context, gint x, gint y, guint time) {
+    leave_pending_ = false;
+    position_ = position(x, y);
+    if (context != drag_.get()) begin(context, time);
+    dropped_ = true;
+    if (paths_) finish(time);
+  }
+
+  void data_received(GdkDragContext* context, GtkSelectionData* data, guint time) {
+    if (context != drag_.get() || paths_) return;
+    paths_.emplace();
+    gchar** uris = gtk_selection_data_get_uris(data);
+    for (gchar** uri = uris; uri && *uri; ++uri) {
+      GCharPtr path(g_filename_from_uri(*uri, nullptr, nullptr));
+      if (path) paths_->push_back(path.get());
+    }
+    g_strfreev(uris);
+    if (leave_pending_) return;
+    enter();
+    if (dropped_) finish(time);
+  }
+
+  void finish(guint time) {
+    enter();
+    emit("drag-drop", {{"paths", *paths_}, {"position", position_}});
+    gtk_drag_finish(drag_.get(), TRUE, FALSE, time);
+    end();
+  }
+
+  void end() {
+    drag_.reset();
+    paths_.reset();
+    entered_ = dropped_ = leave_pending_ = false;
+  }
+
+  void emit(const char* event, const Json& payload) { (void)app_.emit_to(label_, event, payload); }
+
+  App& app_;
+  std::string label_;
+  GtkWidget* view_;
+  GObjectPtr<GdkDragContext> drag_;                // the drag over the view, if any
+  unsigned serial_ = 0;                            // counts the drags
+  std::optional<std::vector<std::string>> paths_;  // once the drag's data has come
+  Json enter_position_;
+  Json position_;
+  bool entered_ = false;        // "drag-enter" sent
+  bool dropped_ = false;        // dropped; finished once the data has come
+  bool leave_pending_ = false;  // left; a drop or motion in the same turn cancels it
+};
+
+}  // namespace
 
 WebviewWindow::WebviewWindow(App& app, const WindowDefinition& def) : app_(app), label_(def.label) {
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -70,6 +235,7 @@ WebviewWindow::WebviewWindow(App& app, const WindowDefinition& def) : app_(app),
       webview_, "create",
       [](WebKitWebView*, WebKitNavigationAction*) -> GtkWidget* { return nullptr; });
   watch_page_prints(webview_);
+  if (def.drag_drop_enabled) DropSite::attach(app, label_, GTK_WIDGET(webview_));
   gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(webview_), TRUE, TRUE, 0);
 
   // Plugins read the window's state while it still exists.
