@@ -16,6 +16,18 @@
 namespace shell {
 namespace {
 
+// GTK opens the menu bar on F10 before the focused web view sees the key. The
+// page handles every key itself (the menu only shows them), so F10 goes to the
+// web view as any other key does; the mouse still opens the menu. A menu bar
+// is only ever added after the window is made, so this runs before the bar's
+// own key handler on the window.
+gboolean on_key_press(GtkWidget* window, GdkEventKey* event) {
+  if (event->keyval != GDK_KEY_F10 || (event->state & gtk_accelerator_get_default_mod_mask()) != 0)
+    return FALSE;
+  gtk_window_propagate_key_event(GTK_WINDOW(window), event);
+  return TRUE;
+}
+
 // With drag and drop enabled, drops on the window are the shell's: the web
 // view never sees a drag, so it can neither load a dropped file or link nor
 // take dropped text. The window's page hears of drags through four events:
@@ -235,6 +247,7 @@ WebviewWindow::WebviewWindow(App& app, const WindowDefinition& def) : app_(app),
       webview_, "create",
       [](WebKitWebView*, WebKitNavigationAction*) -> GtkWidget* { return nullptr; });
   watch_page_prints(webview_);
+  connect_signal<gboolean(GtkWidget*, GdkEventKey*)>(window_, "key-press-event", on_key_press);
   if (def.drag_drop_enabled) DropSite::attach(app, label_, GTK_WIDGET(webview_));
   gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(webview_), TRUE, TRUE, 0);
 

@@ -1,5 +1,5 @@
 // The window around the page: drops on it stay with the shell and reach the
-// page only as events.
+// page only as events, and GTK's own keys leave the page's keys alone.
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -120,6 +120,36 @@ TEST_F(WindowDrops, ADragThatLeavesTheViewEndsWithALeaveAndNoDrop) {
   EXPECT_EQ(drags.back(), Json::array({"drag-leave", nullptr}));
   for (const Json& d : drags) EXPECT_NE(d[0], "drag-drop") << drags.dump();
   expect_viewer_unharmed(h);
+}
+
+TEST(WindowKeys, F10ReachesThePageAsAnOrdinaryKeyAndTheMenuStaysClosed) {
+  Harness h;
+  h.eval(
+      "window.__keys = [];"
+      "addEventListener('keydown', e => window.__keys.push(e.key), true);"
+      "return null;");
+  GtkMenuShell* bar = GTK_MENU_SHELL(h.window().menu_bar());
+  ASSERT_NE(bar, nullptr);
+  h.real_keys("F10");
+  EXPECT_TRUE(h.wait_js("window.__keys.includes('F10')")) << "F10 did not reach the page";
+  EXPECT_EQ(gtk_menu_shell_get_selected_item(bar), nullptr) << "F10 opened the menu bar";
+  EXPECT_EQ(gtk_grab_get_current(), nullptr);
+  // The next key is the page's too.
+  h.real_keys("ctrl+d");
+  EXPECT_TRUE(h.wait_js("document.documentElement.classList.contains('dark')"));
+  EXPECT_EQ(h.eval("return window.__keys;"), Json::array({"F10", "Control", "d"}));
+
+  // The mouse still opens the menu.
+  GList* titles = gtk_container_get_children(GTK_CONTAINER(bar));
+  ASSERT_NE(titles, nullptr);
+  GtkWidget* first = GTK_WIDGET(titles->data);
+  g_list_free(titles);
+  GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(first));
+  h.real_click(first, 10, 5);
+  EXPECT_TRUE(h.wait_until([&] { return gtk_widget_get_mapped(submenu); }))
+      << "a click on the menu bar opened nothing";
+  gtk_menu_shell_deactivate(bar);
+  h.pump(0.1);
 }
 
 }  // namespace
