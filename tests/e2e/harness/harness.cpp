@@ -468,7 +468,7 @@ void Harness::run_xdotool(const std::vector<std::string>& args, double timeout_s
 }
 
 DragOutcome Harness::drag_onto_view(const DragOffer& offer, const std::vector<GdkPoint>& points,
-                                    bool drop) {
+                                    bool drop, const std::function<void(size_t)>& at_point) {
   auto state = std::make_unique<DragSourceState>();
   state->offer = offer;
   // The source window stands beside the viewer's, as a file manager's would.
@@ -528,7 +528,10 @@ DragOutcome Harness::drag_onto_view(const DragOffer& offer, const std::vector<Gd
     gtk_widget_destroy(source);
     throw std::runtime_error("the drag did not begin");
   }
-  for (const GdkPoint& p : points) move(screen_point(GTK_WIDGET(webview()), p.x, p.y));
+  for (size_t i = 0; i < points.size(); ++i) {
+    move(screen_point(GTK_WIDGET(webview()), points[i].x, points[i].y));
+    if (at_point) at_point(i);
+  }
   if (!drop) move(start);
   run_xdotool({"mouseup", "1"}, 10);
   wait_until([&] { return state->ended; }, 10);

@@ -115,8 +115,11 @@ class Harness {
   // over the web view through `points` (web-view coordinates) and releases the
   // button on the last of them; with `drop` false the pointer goes back to the
   // source window first, so the drag leaves the view and ends without a drop.
+  // `at_point`, when given, runs once the pointer is on each point (with its
+  // index), for the test to wait there until the page has heard of it.
   DragOutcome drag_onto_view(const DragOffer& offer, const std::vector<GdkPoint>& points,
-                             bool drop = true);
+                             bool drop = true,
+                             const std::function<void(size_t)>& at_point = nullptr);
   // Real key presses through the X server into the focused window, in
   // xdotool's names ("F10", "ctrl+d").
   void real_keys(const std::string& keys);

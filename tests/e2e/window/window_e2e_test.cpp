@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "harness.h"
 
@@ -34,6 +35,15 @@ void record_drag_events(Harness& h) {
 }
 
 Json position(int x, int y) { return {{"x", x}, {"y", y}}; }
+
+// Waits until the page has heard `event` at the point (x, y) of the view: a
+// drag's data comes from its source in turns of the loop of their own, so the
+// page may hear of a drag a little after the pointer is there.
+bool page_heard(Harness& h, const std::string& event, GdkPoint at) {
+  return h.wait_js("window.__drags.some(([name, payload]) => name === " + Json(event).dump() +
+                   " && payload.position.x === " + std::to_string(at.x) +
+                   " && payload.position.y === " + std::to_string(at.y) + ")");
+}
 
 class WindowDrops : public ::testing::Test {
  protected:
@@ -82,11 +92,15 @@ TEST_F(WindowDrops, FilesTextAndLinksDroppedOnTheViewStayWithTheShell) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     h.eval("window.__drags.length = 0; return null;");
-    DragOutcome outcome = h.drag_onto_view(c.offer, {{300, 200}, {420, 310}});
+    const std::vector<GdkPoint> points{{300, 200}, {420, 310}};
+    DragOutcome outcome = h.drag_onto_view(c.offer, points, true, [&](size_t i) {
+      EXPECT_TRUE(page_heard(h, i == 0 ? "drag-enter" : "drag-over", points[i])) << i;
+    });
     EXPECT_TRUE(outcome.ended);
     EXPECT_TRUE(outcome.accepted) << "the drop was refused";
-    ASSERT_TRUE(h.wait_js("window.__drags.some(d => d[0] === 'drag-drop')"));
+    EXPECT_TRUE(page_heard(h, "drag-drop", points.back()));
     h.pump(0.2);
+    expect_viewer_unharmed(h);
     Json drags = h.eval("return window.__drags;");
     ASSERT_GE(drags.size(), 3u) << drags.dump();
     EXPECT_EQ(drags.front(),
@@ -96,7 +110,6 @@ TEST_F(WindowDrops, FilesTextAndLinksDroppedOnTheViewStayWithTheShell) {
     for (size_t i = 1; i + 1 < drags.size(); ++i) EXPECT_EQ(drags[i][0], "drag-over") << i;
     EXPECT_EQ(drags[drags.size() - 2],
               Json::array({"drag-over", {{"position", position(420, 310)}}}));
-    expect_viewer_unharmed(h);
   }
   EXPECT_TRUE(h.console_errors().empty()) << Json(h.console_errors()).dump();
 }
@@ -107,8 +120,10 @@ TEST_F(WindowDrops, ADragThatLeavesTheViewEndsWithALeaveAndNoDrop) {
       h.wait_js("document.getElementById('content').innerText.includes("
                 "'Původní dokument.')"));
   record_drag_events(h);
-  DragOutcome outcome =
-      h.drag_onto_view({{file_uri(dropped_)}, file_uri(dropped_)}, {{250, 150}}, false);
+  DragOutcome outcome = h.drag_onto_view({{file_uri(dropped_)}, file_uri(dropped_)}, {{250, 150}},
+                                         false, [&](size_t) {
+                                           EXPECT_TRUE(page_heard(h, "drag-enter", {250, 150}));
+                                         });
   EXPECT_TRUE(outcome.ended);
   EXPECT_FALSE(outcome.accepted);
   ASSERT_TRUE(h.wait_js("window.__drags.some(d => d[0] === 'drag-leave')"));
