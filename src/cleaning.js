@@ -24,10 +24,95 @@ const PURIFY_CONFIG = Object.freeze({
   ADD_TAGS: ['#comment'],
   SAFE_FOR_XML: false,
   ADD_ATTR: ['target'],
+  // The sanitizer's own test drops every id and name that is a property of
+  // a document or of a form, on any element, and ordinary ids such as
+  // "title" or "length" went with them; the page's hook drops only those
+  // that can clobber (nameDropped).
+  SANITIZE_DOM: false,
   // Any scheme except the ones that run script (javascript:, vbscript:) and
   // data: outside images and media.
   ALLOW_UNKNOWN_PROTOCOLS: true,
 });
+
+const HTML_NAMESPACE = 'http://www.w3.org/1999/xhtml';
+
+// HTML's named access makes some elements stand in for properties of the
+// document and of forms, ahead of the properties they have of their own:
+// <img name="cookie"> answers document.cookie, <input name="action"> in a
+// form answers form.action. By name, embed, form, iframe, img and object
+// elements are properties of the document; by id, object elements are, and
+// img elements while they have a name too.
+const DOCUMENT_NAMED_BY_NAME = new Set(['embed', 'form', 'iframe', 'img', 'object']);
+// The elements a form names by their ids and names: those it owns among its
+// controls (button, fieldset, input, object, output, select, textarea) and
+// its images. A form owns those inside it, and the parser gives a form that
+// stands in a table the controls and images that follow it in the table's
+// cells; moved into the page, they stay its own as long as they stand in the
+// same block of the document as the form (the form attribute, which could
+// tie one to a form elsewhere, is not kept by the cleaning).
+const FORM_NAMED = new Set(['button', 'fieldset', 'img', 'input', 'object', 'output', 'select', 'textarea']);
+
+// The properties a name is tested against are those of a blank document and
+// of a blank form, so that the answer does not depend on what the shown
+// document has added to the live one.
+let blankDocument = null;
+let blankForm = null;
+
+// An element being cleaned may itself be a form whose controls clobber its
+// properties; these read it through the prototypes instead.
+const localNameOf = Object.getOwnPropertyDescriptor(Element.prototype, 'localName').get;
+const namespaceOf = Object.getOwnPropertyDescriptor(Element.prototype, 'namespaceURI').get;
+const elementGetAttribute = Element.prototype.getAttribute;
+const elementQuery = Element.prototype.querySelector;
+const parentOf = Object.getOwnPropertyDescriptor(Node.prototype, 'parentNode').get;
+const nodeTypeOf = Object.getOwnPropertyDescriptor(Node.prototype, 'nodeType').get;
+
+// Whether the cleaning drops the element's id or name (attribute) of the
+// given value: a reserved name on any element, and a name through which the
+// element would clobber a property of the document or of its form.
+function nameDropped(element, attribute, value) {
+  if (RESERVED_NAMES.has(value)) return true;
+  if (namespaceOf.call(element) !== HTML_NAMESPACE) return false;
+  if (blankDocument === null) {
+    blankDocument = document.implementation.createHTMLDocument('');
+    blankForm = blankDocument.createElement('form');
+  }
+  const tag = localNameOf.call(element);
+  const namedByDocument = attribute === 'name'
+    ? DOCUMENT_NAMED_BY_NAME.has(tag)
+    : tag === 'object' || (tag === 'img' && imageNameKept(element));
+  if (namedByDocument && value in blankDocument) return true;
+  return FORM_NAMED.has(tag) && value in blankForm && blockHoldsForm(element);
+}
+
+// Whether the block of the document that holds the element (its outermost
+// element below the body of the parse, or below the piece being cleaned)
+// is or holds a form.
+function blockHoldsForm(element) {
+  let block = element;
+  for (;;) {
+    const up = parentOf.call(block);
+    if (up === null || parentOf.call(up) === null) break;
+    if (nodeTypeOf.call(up) === Node.ELEMENT_NODE && localNameOf.call(up) === 'body') break;
+    block = up;
+  }
+  return localNameOf.call(block) === 'form' || elementQuery.call(block, 'form') !== null;
+}
+
+// Whether an img keeps a name that is not empty: its id then names it on
+// the document too.
+function imageNameKept(image) {
+  const name = (elementGetAttribute.call(image, 'name') || '').trim();
+  return name !== '' && !nameDropped(image, 'name', name);
+}
+
+// The parse of the text is a document like any other: the text's own
+// <img name="body"> answers its body, and <form name="createElement"> its
+// createElement. The cleaning reaches the parse through the prototypes.
+const documentBody = Object.getOwnPropertyDescriptor(Document.prototype, 'body').get;
+function createElementIn(doc, name) {
+  return Document.prototype.createElement.call(doc, name);
+}
 
 let purifyConfigured = false;
 // Names of unknown elements kept so far in the current cleaning.
@@ -41,15 +126,15 @@ function configurePurify() {
     // Once kept, a name stays allowed for the rest of the cleaning.
     if (data.allowedTags[data.tagName]) return;
     if (purifyKeptTags.has(data.tagName) ||
-        (node.nodeType === Node.ELEMENT_NODE && node.namespaceURI === 'http://www.w3.org/1999/xhtml' &&
+        (node.nodeType === Node.ELEMENT_NODE && node.namespaceURI === HTML_NAMESPACE &&
          (node instanceof HTMLUnknownElement ||
           (data.tagName.includes('-') && Object.getPrototypeOf(node) === HTMLElement.prototype)))) {
       data.allowedTags[data.tagName] = true;
       purifyKeptTags.add(data.tagName);
     }
   });
-  DOMPurify.addHook('uponSanitizeAttribute', (_node, data) => {
-    if ((data.attrName === 'id' || data.attrName === 'name') && RESERVED_NAMES.has(data.attrValue)) {
+  DOMPurify.addHook('uponSanitizeAttribute', (node, data) => {
+    if ((data.attrName === 'id' || data.attrName === 'name') && nameDropped(node, data.attrName, data.attrValue)) {
       data.keepAttr = false;
     }
   });
@@ -67,13 +152,12 @@ const LEFT_AS_IS_TAGS = new Set([
   'strike', 'strong', 'sub', 'summary', 'sup', 'table', 'tbody', 'td', 'tfoot', 'th', 'thead', 'tr',
   'tt', 'u', 'ul', 'var',
 ]);
-const HTML_NAMESPACE = 'http://www.w3.org/1999/xhtml';
 
 // Whether the sanitizer, with the page's settings, leaves this element and
 // its attributes exactly as they are (its children aside): the same tests it
-// makes, answered by its own attribute rule (URLs, names that could clobber
-// the document) and by the page's hook. An attribute whose value has blanks
-// around it would be rewritten trimmed, so it counts as a change.
+// makes, answered by its own attribute rule (URLs) and by the page's hook
+// (nameDropped). An attribute whose value has blanks around it would be
+// rewritten trimmed, so it counts as a change.
 function elementLeftAsIs(element) {
   if (element.namespaceURI !== HTML_NAMESPACE || !LEFT_AS_IS_TAGS.has(element.localName)) return false;
   if (!element.hasAttributes()) return true;
@@ -82,7 +166,7 @@ function elementLeftAsIs(element) {
     const { name, value, namespaceURI } = attributes[i];
     if (namespaceURI !== null) return false;
     if (name !== 'value' && value !== value.trim()) return false;
-    if ((name === 'id' || name === 'name') && RESERVED_NAMES.has(value)) return false;
+    if ((name === 'id' || name === 'name') && nameDropped(element, name, value)) return false;
     if (!DOMPurify.isValidAttribute(element.localName, name, value)) return false;
   }
   return true;
@@ -95,7 +179,8 @@ function elementLeftAsIs(element) {
 function nodeLeftAsIs(node) {
   if (node.nodeType === Node.TEXT_NODE || node.nodeType === Node.COMMENT_NODE) return true;
   if (node.nodeType !== Node.ELEMENT_NODE || !elementLeftAsIs(node)) return false;
-  const walker = node.ownerDocument.createTreeWalker(node, NodeFilter.SHOW_ALL & ~(NodeFilter.SHOW_TEXT | NodeFilter.SHOW_COMMENT));
+  const walker = Document.prototype.createTreeWalker.call(
+    node.ownerDocument, node, NodeFilter.SHOW_ALL & ~(NodeFilter.SHOW_TEXT | NodeFilter.SHOW_COMMENT));
   while (walker.nextNode()) {
     if (!elementLeftAsIs(walker.currentNode)) return false;
   }
@@ -118,17 +203,17 @@ async function sanitizeHtml(html, current, options) {
   configurePurify();
   const sliceNodes = options && options.sliceNodes !== undefined ? options.sliceNodes : 200;
   const doc = new DOMParser().parseFromString('<remove></remove>' + (html ? html : '<!-->'), 'text/html');
-  const body = doc.body;
+  const body = documentBody.call(doc);
   body.removeChild(body.firstChild);
   const kept = new Set();
   const config = { ...PURIFY_CONFIG, IN_PLACE: true };
   // The sanitizer's attribute rule answers with the settings of its latest
   // call: these.
-  DOMPurify.sanitize(doc.createElement('div'), config);
+  DOMPurify.sanitize(createElementIn(doc, 'div'), config);
   const pieces = [];
   const slices = timeSlices(40, current);
   while (body.firstChild) {
-    const piece = doc.createElement('div');
+    const piece = createElementIn(doc, 'div');
     for (let n = 0; n < sliceNodes && body.firstChild; n++) piece.appendChild(body.firstChild);
     const setAside = [];
     let others = 0;
@@ -141,7 +226,7 @@ async function sanitizeHtml(html, current, options) {
     }
     if (others > 0) {
       const places = setAside.map((node) => {
-        const place = doc.createComment('');
+        const place = Document.prototype.createComment.call(doc, '');
         node.replaceWith(place);
         return place;
       });
