@@ -68,7 +68,9 @@ async function renderMarkdown(markdown) {
     }
     html = numberHeadings(html);
     markStep('heading ids');
-    const pieces = await sanitizeHtml(html, current);
+    // An empty text needs no cleaning: the sanitizer would answer an empty
+    // comment for it, which would stay in the empty content area.
+    const pieces = html ? await sanitizeHtml(html, current) : [];
     if (!current()) return;
     markStep('sanitizer');
     // The highlighter's work on the code's text starts now, in the
