@@ -1,51 +1,94 @@
 'use strict';
 
-// Conversion of the Markdown text to HTML: here for short texts, in the
-// converter workers for long ones.
+// Conversion of the Markdown text to HTML: in the converter workers, where
+// it can be bounded, and here only for the shortest texts.
 
 // Texts shorter than this convert here at once; longer ones in workers, in
-// ranges, so that the window keeps answering while they convert. (Some
-// texts take the converter time quadratic in the length of one paragraph:
-// long lines full of links, for instance. Here they could hold the window
-// for at most about a second.)
-const WORKER_CONVERSION_MIN = 32 * 1024;
+// ranges. The converter's time grows faster than the length of some texts
+// (a line of unclosed links or images, deeply nested list markers), and
+// here nothing could stop it: 256 characters of the worst of them take it
+// about a third of a second, 512 about a second, 1024 four seconds.
+const WORKER_CONVERSION_MIN = 256;
 const CONVERTER_WORKER_COUNT = Math.max(1, Math.min(4, (navigator.hardwareConcurrency || 2) - 1));
+// A worker takes a range of at least this much (planRanges' default), so a
+// shorter text needs fewer workers; each costs time to start.
+const CONVERTER_RANGE_MIN = 64 * 1024;
 let conversionJob = 0;
 
 // The HTML of one marked.parse of the text (parseMarkdownInBlocks). null
-// when the render is no longer current.
+// when the render is no longer current. Throws, with the text to show, when
+// the document is past a bound of document_bounds.js or the converter
+// throws.
 async function convertMarkdown(source, current, options) {
   const min = options && options.workerMin !== undefined ? options.workerMin : WORKER_CONVERSION_MIN;
   if (typeof source !== 'string' || source.length < min) return parseMarkdownInBlocks(source);
-  const workers = startWorkers('converterWorkers', 'markdown_worker.js', CONVERTER_WORKER_COUNT);
+  const rangeMin = options && options.minRange !== undefined ? options.minRange : CONVERTER_RANGE_MIN;
+  const fit = Math.floor(source.length / Math.max(1, rangeMin));
+  const count = Math.max(1, Math.min(CONVERTER_WORKER_COUNT, fit));
+  const workers = startWorkers('converterWorkers', 'markdown_worker.js', count);
   const ranges = workers.length > 0 ? markdownRanges.planRanges(source, workers.length, options) : null;
-  if (ranges === null) return parseMarkdownInBlocks(source);
+  if (ranges === null) return convertHere(source);
+  const job = ++conversionJob;
+  let timer;
+  const overtime = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(converterTimeText())), converterTimeLimitMs);
+  });
   try {
-    return await convertInWorkers(workers, ranges, ++conversionJob);
-  } catch (_) {
-    // A worker that failed (or was taken by a newer render): convert here,
-    // where a real fault of the converter throws as it would have.
+    return await Promise.race([convertInWorkers(workers, ranges, job), overtime]);
+  } catch (error) {
+    // Workers still converting (past the time bound), or one that failed,
+    // make way for fresh ones at the next render, so reload tries again. A
+    // newer render may have replaced them already.
+    if (workerPools.converterWorkers === workers) stopWorkers('converterWorkers');
     if (!current()) return null;
-    return parseMarkdownInBlocks(source);
+    throw error;
+  } finally {
+    clearTimeout(timer);
   }
+}
+
+// Where no worker can start: here, with the memory bounds but no bound on
+// time.
+function convertHere(source) {
+  checkConverterMemory(nestingCost(source));
+  const html = parseMarkdownInBlocks(source);
+  checkPageMemory(elementCount(html));
+  return html;
 }
 
 async function convertInWorkers(workers, ranges, job) {
   const { mergeLinks, sameFlags, START_FLAGS } = markdownRanges;
-  const lists = await Promise.all(ranges.map((range, i) =>
-    askWorker(workers[i], { op: 'blocks', job, range }).then((reply) => reply.links)));
+  const used = workers.slice(0, ranges.length);
+  // Each range is measured before it is lexed: a deeply nested document
+  // would take the memory while being lexed.
+  const costs = await Promise.all(used.map((worker, i) =>
+    askWorker(worker, { op: 'measure', job, range: ranges[i] }).then((reply) => reply.nesting)));
+  checkConverterMemory(costs.reduce((a, b) => a + b, 0));
+  const lists = await Promise.all(used.map((worker) =>
+    askWorker(worker, { op: 'blocks', job }).then((reply) => reply.links)));
   const links = mergeLinks(lists);
-  const first = await Promise.all(ranges.map((_, i) =>
-    askWorker(workers[i], { op: 'finish', job, links, flags: START_FLAGS })));
+  const first = await Promise.all(used.map((worker) =>
+    askWorker(worker, { op: 'finish', job, links, flags: START_FLAGS })));
   let flags = START_FLAGS;
-  let html = '';
-  for (let i = 0; i < ranges.length; i++) {
-    let done = first[i];
+  const done = [];
+  for (let i = 0; i < used.length; i++) {
+    let range = first[i];
     if (!sameFlags(flags, START_FLAGS)) {
-      done = await askWorker(workers[i], { op: 'finish', job, links, flags });
+      range = await askWorker(used[i], { op: 'finish', job, links, flags });
     }
-    html += done.html;
-    flags = done.flags;
+    done.push(range);
+    flags = range.flags;
   }
-  return html;
+  checkPageMemory(done.reduce((sum, range) => sum + range.elements, 0));
+  return done.map((range) => range.html).join('');
+}
+
+function checkConverterMemory(nesting) {
+  const estimate = converterMemoryEstimate(nesting);
+  if (estimate > documentMemoryLimit) throw new Error(converterMemoryText(estimate));
+}
+
+function checkPageMemory(elements) {
+  const estimate = pageMemoryEstimate(elements);
+  if (estimate > documentMemoryLimit) throw new Error(pageMemoryText(estimate, elements));
 }
