@@ -81,6 +81,33 @@ function workerLanguage(code) {
   return named === undefined ? '' : null;
 }
 
+// A fenced code block's opening line, with its info string's first word.
+const FENCE_INFO = /^ {0,3}(?:`{3,}|~{3,})[ \t]*(\S+)/gm;
+
+// Compiles the grammars of the languages that the text's fenced code blocks
+// name, ahead of its render: the highlighter compiles each grammar on its
+// first use, which takes longer than highlighting a short document's code,
+// and the page has that time while it waits for the host. A long text's code
+// goes to the highlighting workers, which compile their own.
+function compileGrammarsFor(markdown) {
+  if (typeof hljs === 'undefined' || typeof markdown !== 'string' || markdown.length >= HIGHLIGHT_WORKER_MIN) {
+    return;
+  }
+  const seen = new Set();
+  for (const [, info] of markdown.matchAll(FENCE_INFO)) {
+    // The language as the block's class hands it to the highlighter.
+    const match = /\blang(?:uage)?-([\w-]+)\b/i.exec('language-' + info);
+    if (!match || seen.has(match[1])) continue;
+    seen.add(match[1]);
+    if (!hljs.getLanguage(match[1])) continue;
+    try {
+      hljs.highlight('', { language: match[1], ignoreIllegals: true });
+    } catch (_) {
+      // Only a head start: the block meets the same grammar when it is highlighted.
+    }
+  }
+}
+
 let highlightAliases = null;
 
 // Alias to language name, as the highlighter registers them.

@@ -80,10 +80,12 @@ document.addEventListener('keydown', handleShortcutKey);
 window.addEventListener('DOMContentLoaded', startViewer);
 
 async function startViewer() {
-  // The document's path is first needed once the page is set up; asked for
-  // now, the answer travels while the settings load.
+  // The document's path and then its text are first needed once the page is
+  // set up; asked for now, they travel while the settings load.
   const cliFile = callCommand('get_cli_file', {});
   cliFile.catch(() => {});
+  const firstText = cliFile.then((path) => (isDocumentPath(path) ? callCommand('read_md_file', { path }) : null));
+  firstText.then(compileGrammarsFor, () => {});
   await initSettings();
   applyTheme();
   contentEl.style.zoom = zoomLevel;
@@ -117,11 +119,15 @@ async function startViewer() {
   });
 
   const path = await cliFile;
-  if (typeof path === 'string' && path !== '') {
-    await loadFile(path);
+  if (isDocumentPath(path)) {
+    await loadFile(path, firstText);
   } else {
     showMessage(WELCOME_MESSAGE);
   }
+}
+
+function isDocumentPath(path) {
+  return typeof path === 'string' && path !== '';
 }
 
 function handleShortcutKey(event) {

@@ -11,14 +11,17 @@ const TITLE_SUFFIX = ' — Markdown Viewer';
 // overtaken and leaves the page alone.
 let renderGeneration = 0;
 
-async function loadFile(path) {
+// asked: the read of the path when it has already been asked for.
+async function loadFile(path, asked = null) {
   try {
-    const text = await callCommand('read_md_file', { path });
+    const text = await (asked !== null ? asked : callCommand('read_md_file', { path }));
     currentFile = path;
     currentMarkdown = text;
     const title = splitPath(path).name + TITLE_SUFFIX;
     document.title = title;
-    await appWindow.setWindowTitle(title);
+    const titled = appWindow.setWindowTitle(title);
+    compileGrammarsFor(text);
+    await titled;
     await renderMarkdown(text);
   } catch (error) {
     showMessage('<h1>Soubor nelze načíst</h1><p>' + escapeHtml(String(error)) + '</p>');

@@ -272,6 +272,25 @@ TEST_F(PageE2E, LoadErrorShowsTheTextEscaped) {
   }
 }
 
+// The document named at start is read while the settings load; a read that
+// fails still shows its error, and nothing of the document is taken.
+TEST_F(PageE2E, StartupReadErrorShowsTheTextAndTakesNothing) {
+  fs::path latin = doc("latin1.md", std::string("# caf\xe9\n"));
+  Harness h({latin.string()});
+  ASSERT_TRUE(h.wait_js("document.querySelector('#content .viewer-message h1') !== null"));
+  Json state = h.eval(R"JS(
+    const m = document.querySelector('#content .viewer-message');
+    return {h1: m.querySelector('h1').textContent, p: m.querySelector('p').textContent,
+            title: document.title, file: currentFile, text: currentMarkdown};
+  )JS");
+  EXPECT_EQ(state["h1"], "Soubor nelze načíst");
+  EXPECT_EQ(state["p"], latin.string() + ": stream did not contain valid UTF-8");
+  EXPECT_EQ(state["title"], "Markdown Viewer");
+  EXPECT_EQ(state["file"], nullptr);
+  EXPECT_EQ(state["text"], nullptr);
+  EXPECT_EQ(window_title(h), "Markdown Viewer");
+}
+
 TEST_F(PageE2E, RenderErrorShowsTheMessageEscaped) {
   fs::path p = doc("r.md", "# Před\n\nText Orsej7.\n");
   Harness h({p.string()});
