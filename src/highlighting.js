@@ -36,6 +36,8 @@ function prepareHighlighting(pieces) {
   for (const job of jobs) cost += job.text.length * (job.language ? 1 : AUTO_DETECT_COST);
   const started = workerPools.highlightWorkers !== null && workerPools.highlightWorkers.length > 0;
   if (cost < (started ? HIGHLIGHT_STARTED_WORKER_MIN : HIGHLIGHT_WORKER_MIN)) {
+    // Workers started for the text and given nothing to do are not kept.
+    if (started) stopWorkers('highlightWorkers');
     return { jobs: [], jobOf: new Map(), results: Promise.resolve([]) };
   }
   return { jobs, jobOf, results: highlightInWorkers(jobs) };
@@ -153,5 +155,8 @@ async function highlightInWorkers(jobs) {
       // Those blocks are highlighted here.
     }
   }));
+  // Their work for this document is done: ended now, their memory goes
+  // while the page is still taking in the document, not after it.
+  if (workerPools.highlightWorkers === workers) stopWorkers('highlightWorkers');
   return results;
 }
