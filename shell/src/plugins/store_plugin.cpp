@@ -128,19 +128,22 @@ Plugin store_plugin() {
 
   plugin.commands["keys"] = on_store(stores, "keys", [](Store& s, const CommandRequest&) {
     Json keys = Json::array();
-    for (const auto& [k, v] : s.snapshot().items()) keys.push_back(k);
+    const Json snapshot = s.snapshot();
+    for (const auto& [k, v] : snapshot.items()) keys.push_back(k);
     return Result<Json>(keys);
   });
 
   plugin.commands["values"] = on_store(stores, "values", [](Store& s, const CommandRequest&) {
     Json values = Json::array();
-    for (const auto& [k, v] : s.snapshot().items()) values.push_back(v);
+    const Json snapshot = s.snapshot();
+    for (const auto& [k, v] : snapshot.items()) values.push_back(v);
     return Result<Json>(values);
   });
 
   plugin.commands["entries"] = on_store(stores, "entries", [](Store& s, const CommandRequest&) {
     Json entries = Json::array();
-    for (const auto& [k, v] : s.snapshot().items()) entries.push_back(Json::array({k, v}));
+    const Json snapshot = s.snapshot();
+    for (const auto& [k, v] : snapshot.items()) entries.push_back(Json::array({k, v}));
     return Result<Json>(entries);
   });
 

@@ -143,6 +143,19 @@ TEST(StoreE2E, ValuesSetJustBeforeTheWindowClosesAreInTheFileAfterExit) {
   EXPECT_EQ(saved["zoomLevel"], 1.7);
 }
 
+TEST(StoreE2E, KeysValuesAndEntriesListWhatIsStored) {
+  Harness h;
+  Json r = h.eval(
+      "const s = await hostBridge.loadStore('listing.json', {autoSave: false});"
+      "await s.setValue('alpha', 'první hodnota');"
+      "await s.setValue('beta', {nested: [1, 2]});"
+      "return [await s.keys(), await s.values(), await s.entries(), await s.length()];");
+  EXPECT_EQ(r, Json::parse(R"([["alpha", "beta"],
+                               ["první hodnota", {"nested": [1, 2]}],
+                               [["alpha", "první hodnota"], ["beta", {"nested": [1, 2]}]],
+                               2])"));
+}
+
 TEST(StoreE2E, CorruptSettingsFileMakesLoadRejectAndStaysByteForByte) {
   const std::string corrupt = "{\"darkMode\": true,\n \"zoomLevel\": 1.\xc3\xa9 }}}";
   e2e::write_file(e2e::settings_file(), corrupt);
