@@ -21,17 +21,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bare_view.h"
 #include "child_run.h"
 #include "harness.h"
+#include "process_tree.h"
 
 namespace {
 
@@ -101,47 +99,6 @@ std::string make_document(const DocSpec& spec, const fs::path& dir) {
   // Pad with prose to the target size, keeping the counts.
   while (md.size() < spec.target_bytes) md += prose + "\n";
   return md;
-}
-
-// ------------------------------------------------------------ process tree memory
-
-std::map<int, int> parent_map() {
-  std::map<int, int> parents;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state;
-    int ppid;
-    rest >> state >> ppid;
-    parents[std::stoi(name)] = ppid;
-  }
-  return parents;
-}
-
-long rss_kib(int pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  return 0;
-}
-
-// Resident memory of pid and all its descendants, in MiB.
-double tree_rss_mib(int pid) {
-  auto parents = parent_map();
-  std::vector<int> tree{pid};
-  for (std::size_t i = 0; i < tree.size(); ++i)
-    for (const auto& [child, parent] : parents)
-      if (parent == tree[i]) tree.push_back(child);
-  long total = 0;
-  for (int p : tree) total += rss_kib(p);
-  return total / 1024.0;
 }
 
 // ------------------------------------------------------------ children
@@ -215,7 +172,7 @@ int run_viewer(const std::string& doc, bool phases, const std::string& script) {
   }
   std::cout << "READY" << std::endl;
   Json out;
-  out["rss"] = tree_rss_mib(getpid());
+  out["rss"] = bench::tree_rss_mib(getpid());
   if (phases) {
     Json steps = h.eval(kPhases, 600);
     // When the page's navigation began, counted from the process's start.
@@ -237,7 +194,7 @@ int run_floor(const std::string& html) {
       "return performance.timeOrigin;");
   std::cout << "READY" << std::endl;
   Json out;
-  out["rss"] = tree_rss_mib(getpid());
+  out["rss"] = bench::tree_rss_mib(getpid());
   if (origin) out["page start"] = std::lround(origin->get<double>() - bench::process_start_ms());
   std::cout << "RESULT " << out.dump() << std::endl;
   return 0;

@@ -27,14 +27,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "harness.h"
+#include "process_tree.h"
 
 namespace e2e {
 void init_process_environment();
@@ -160,37 +158,6 @@ const std::vector<Document> kDocuments = {
      }},
 };
 
-// ------------------------------------------------------------ process tree memory
-
-// Resident memory of pid and all its descendants, in MiB.
-double tree_rss_mib(int pid) {
-  std::map<int, std::vector<int>> children;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state;
-    int ppid;
-    rest >> state >> ppid;
-    children[ppid].push_back(std::stoi(name));
-  }
-  long kib = 0;
-  std::vector<int> tree{pid};
-  for (std::size_t i = 0; i < tree.size(); ++i) {
-    std::ifstream status("/proc/" + std::to_string(tree[i]) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-      if (line.rfind("VmRSS:", 0) == 0) kib += std::strtol(line.c_str() + 6, nullptr, 10);
-    for (int child : children[tree[i]]) tree.push_back(child);
-  }
-  return kib / 1024.0;
-}
-
 // ------------------------------------------------------------ child
 
 // Counts, from as early as the harness can run script, the longest gap
@@ -312,7 +279,7 @@ Run run_child(const std::string& program, const fs::path& doc, double limit_s, d
       if (n <= 0) break;
       output.append(buf, n);
     }
-    const double now_mib = tree_rss_mib(pid);
+    const double now_mib = bench::tree_rss_mib(pid);
     run.peak_mib = std::max(run.peak_mib, now_mib);
     step_peak = std::max(step_peak, now_mib);
     for (auto nl = output.find('\n'); nl != std::string::npos; nl = output.find('\n')) {
