@@ -148,12 +148,11 @@ class DropSite : public std::enable_shared_from_this<DropSite> {
   void data_received(GdkDragContext* context, GtkSelectionData* data, guint time) {
     if (context != drag_.get() || paths_) return;
     paths_.emplace();
-    gchar** uris = gtk_selection_data_get_uris(data);
-    for (gchar** uri = uris; uri && *uri; ++uri) {
+    GStrvPtr uris(gtk_selection_data_get_uris(data));
+    for (gchar** uri = uris.get(); uri && *uri; ++uri) {
       GCharPtr path(g_filename_from_uri(*uri, nullptr, nullptr));
       if (path) paths_->push_back(path.get());
     }
-    g_strfreev(uris);
     if (leave_pending_) return;
     enter();
     if (dropped_) finish(time);

@@ -38,5 +38,7 @@ GObjectPtr<T> retain(T* p) {
 using GErrorPtr = OwnedPtr<GError, g_error_free>;
 using GCharPtr = OwnedPtr<gchar, g_free>;
 using GBytesPtr = OwnedPtr<GBytes, g_bytes_unref>;
+// A null-terminated array of strings, freed with its strings.
+using GStrvPtr = OwnedPtr<gchar*, g_strfreev>;
 
 }  // namespace shell
