@@ -11,6 +11,10 @@ const HIGHLIGHT_WORKER_MIN = 64 * 1024;
 // converted): then only a postMessage stands against the work.
 const HIGHLIGHT_STARTED_WORKER_MIN = 8 * 1024;
 const AUTO_DETECT_COST = 50;
+// Work (in the same units) that takes one worker. More workers hardly finish
+// sooner: four take as long as one for the 250 KB of code of a 5 MB document,
+// and each costs the page some 20 MB while the document is being laid out.
+const HIGHLIGHT_WORK_PER_WORKER = 256 * 1024;
 // HTML this long starts the highlighting workers once it is converted (not
 // sooner: they would compete with the converter's), so that they are ready
 // by the time its code is clean.
@@ -40,7 +44,8 @@ function prepareHighlighting(pieces) {
     if (started) stopWorkers('highlightWorkers');
     return { jobs: [], jobOf: new Map(), results: Promise.resolve([]) };
   }
-  return { jobs, jobOf, results: highlightInWorkers(jobs) };
+  const count = Math.ceil(cost / HIGHLIGHT_WORK_PER_WORKER);
+  return { jobs, jobOf, results: highlightInWorkers(jobs, count) };
 }
 
 // hljs.highlightElement on every code block, in document order. A block
@@ -134,10 +139,13 @@ function applyHighlight(code, language, result) {
   }
 }
 
-// Results in the order of jobs; null where a worker failed (that block is
-// then highlighted here).
-async function highlightInWorkers(jobs) {
-  const workers = startWorkers('highlightWorkers', 'highlight_worker.js', HIGHLIGHT_WORKER_COUNT);
+// Results in the order of jobs, from count workers at most (those started
+// beyond them end now); null where a worker failed (that block is then
+// highlighted here).
+async function highlightInWorkers(jobs, count) {
+  const wanted = Math.max(1, Math.min(HIGHLIGHT_WORKER_COUNT, count));
+  startWorkers('highlightWorkers', 'highlight_worker.js', wanted);
+  const workers = keepWorkers('highlightWorkers', wanted);
   const results = new Array(jobs.length).fill(null);
   if (workers.length === 0) return results;
   const parts = workers.map(() => ({ indexes: [], jobs: [] }));

@@ -34,11 +34,23 @@ function startWorkers(pool, script, count) {
 function stopWorkers(pool) {
   const workers = workerPools[pool];
   workerPools[pool] = null;
-  for (const worker of workers || []) {
-    worker.terminate();
-    for (const fail of Array.from(unanswered.get(worker) || [])) fail(new Error('the worker was stopped'));
-    unanswered.delete(worker);
-  }
+  for (const worker of workers || []) endWorker(worker);
+}
+
+// Ends the pool's workers past the first count (a started pool); answers
+// those kept.
+function keepWorkers(pool, count) {
+  const workers = workerPools[pool];
+  if (workers.length <= count) return workers;
+  for (const worker of workers.slice(count)) endWorker(worker);
+  workerPools[pool] = workers.slice(0, count);
+  return workerPools[pool];
+}
+
+function endWorker(worker) {
+  worker.terminate();
+  for (const fail of Array.from(unanswered.get(worker) || [])) fail(new Error('the worker was stopped'));
+  unanswered.delete(worker);
 }
 
 // One request to a worker: its answer, or a rejection when it answers an

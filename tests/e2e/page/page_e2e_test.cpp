@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -242,6 +243,60 @@ TEST_F(PageE2E, CodeBlocksAreHighlightedAsTheHighlighterDoes) {
   EXPECT_EQ(result["mismatches"], Json::array()) << result["mismatches"].dump(1);
   EXPECT_EQ(result["python"], "hljs language-python");
   EXPECT_EQ(result["keyword"], true);
+}
+
+// The highlighting workers are as many as the work needs, whether they were
+// started ahead for a long text or for the work itself: the others end at
+// once (each costs the page memory while it works), and the workers kept
+// answer every block as the highlighter does here.
+TEST_F(PageE2E, HighlightingKeepsTheWorkersItsWorkNeeds) {
+  struct Case {
+    const char* name;
+    bool started_ahead;
+    int blocks;  // of 2 KB of JavaScript each
+    int wanted;  // workers the work needs
+  };
+  const Case cases[] = {
+      {"little work, workers started ahead", true, 8, 1},
+      {"work enough for workers, none started", false, 40, 1},
+      {"work for three workers, started ahead", true, 300, 3},
+  };
+  Harness h;
+  for (const Case& c : cases) {
+    Json r = h.eval(R"JS(
+      stopWorkers('highlightWorkers');
+      if ()JS" + std::string(c.started_ahead ? "true" : "false") +
+                        R"JS() {
+        startWorkers('highlightWorkers', 'highlight_worker.js', HIGHLIGHT_WORKER_COUNT);
+      }
+      const started = (workerPools.highlightWorkers || []).length;
+      const piece = document.createElement('div');
+      const line = 'const a = [1, "b"]; // c\n';
+      for (let i = 0; i < )JS" +
+                        std::to_string(c.blocks) + R"JS(; i++) {
+        const pre = document.createElement('pre');
+        const code = document.createElement('code');
+        code.className = 'language-js';
+        code.textContent = 'let n' + i + ' = ' + i + ';\n' + line.repeat(80);
+        pre.appendChild(code);
+        piece.appendChild(pre);
+      }
+      const prepared = prepareHighlighting([piece]);
+      const working = workerPools.highlightWorkers.length;
+      const results = await prepared.results;
+      const wrong = prepared.jobs.filter((job, i) => !results[i] ||
+        results[i].value !== hljs.highlight(job.text, {language: job.language, ignoreIllegals: true}).value);
+      return {started, working, jobs: prepared.jobs.length, wrong: wrong.length, most: HIGHLIGHT_WORKER_COUNT,
+              after: workerPools.highlightWorkers};
+    )JS",
+                    120);
+    const int most = r["most"].get<int>();
+    EXPECT_EQ(r["started"].get<int>(), c.started_ahead ? most : 0) << c.name;
+    EXPECT_EQ(r["working"].get<int>(), std::min(c.wanted, most)) << c.name;
+    EXPECT_EQ(r["jobs"].get<int>(), c.blocks) << c.name;
+    EXPECT_EQ(r["wrong"].get<int>(), 0) << c.name;
+    EXPECT_EQ(r["after"], nullptr) << c.name;
+  }
 }
 
 TEST_F(PageE2E, LoadErrorShowsTheTextEscaped) {
