@@ -20,11 +20,8 @@ let conversionJob = 0;
 // the document is past a bound of document_bounds.js or the converter
 // throws.
 async function convertMarkdown(source, current, options) {
-  const min = options && options.workerMin !== undefined ? options.workerMin : WORKER_CONVERSION_MIN;
-  if (typeof source !== 'string' || source.length < min) return parseMarkdownInBlocks(source);
-  const rangeMin = options && options.minRange !== undefined ? options.minRange : CONVERTER_RANGE_MIN;
-  const fit = Math.floor(source.length / Math.max(1, rangeMin));
-  const count = Math.max(1, Math.min(CONVERTER_WORKER_COUNT, fit));
+  const count = converterWorkerCount(source, options);
+  if (count === 0) return parseMarkdownInBlocks(source);
   const workers = startWorkers('converterWorkers', 'markdown_worker.js', count);
   const ranges = workers.length > 0 ? markdownRanges.planRanges(source, workers.length, options) : null;
   if (ranges === null) return convertHere(source);
@@ -45,6 +42,32 @@ async function convertMarkdown(source, current, options) {
   } finally {
     clearTimeout(timer);
   }
+}
+
+// How many converter workers convertMarkdown takes for the text; 0 when it
+// converts it here.
+function converterWorkerCount(source, options) {
+  const min = options && options.workerMin !== undefined ? options.workerMin : WORKER_CONVERSION_MIN;
+  if (typeof source !== 'string' || source.length < min) return 0;
+  const rangeMin = options && options.minRange !== undefined ? options.minRange : CONVERTER_RANGE_MIN;
+  const fit = Math.floor(source.length / Math.max(1, rangeMin));
+  return Math.max(1, Math.min(CONVERTER_WORKER_COUNT, fit));
+}
+
+// Starts the converter workers that the render of this text will take, as
+// soon as the text is known: a worker needs longer to start and load the
+// converter than a short text takes to convert. Workers busy with an older
+// render are left to the next render, which replaces them once that one is
+// overtaken.
+function startConverterWorkersFor(markdown) {
+  const count = converterWorkerCount(withoutByteOrderMark(markdown));
+  if (count === 0 || workerPools.converterWorkers !== null) return;
+  startWorkers('converterWorkers', 'markdown_worker.js', count);
+}
+
+// A byte-order mark would turn the first line's heading into a paragraph.
+function withoutByteOrderMark(markdown) {
+  return typeof markdown === 'string' && markdown.startsWith('\uFEFF') ? markdown.slice(1) : markdown;
 }
 
 // Where no worker can start: here, with the memory bounds but no bound on

@@ -85,7 +85,15 @@ async function startViewer() {
   const cliFile = callCommand('get_cli_file', {});
   cliFile.catch(() => {});
   const firstText = cliFile.then((path) => (isDocumentPath(path) ? callCommand('read_md_file', { path }) : null));
-  firstText.then(compileGrammarsFor, () => {});
+  // Only a read that succeeded names the window; asked for as soon as the
+  // text is in, the title too is set while the settings load.
+  const firstTitle = Promise.all([cliFile, firstText]).then(([path, text]) =>
+    (text === null ? null : appWindow.setWindowTitle(documentTitle(path))));
+  firstTitle.catch(() => {});
+  firstText.then((text) => {
+    startConverterWorkersFor(text);
+    compileGrammarsFor(text);
+  }, () => {});
   await initSettings();
   applyTheme();
   contentEl.style.zoom = zoomLevel;
@@ -120,7 +128,7 @@ async function startViewer() {
 
   const path = await cliFile;
   if (isDocumentPath(path)) {
-    await loadFile(path, firstText);
+    await loadFile(path, { text: firstText, titled: firstTitle });
   } else {
     showMessage(WELCOME_MESSAGE);
   }

@@ -11,21 +11,28 @@ const TITLE_SUFFIX = ' — Markdown Viewer';
 // overtaken and leaves the page alone.
 let renderGeneration = 0;
 
-// asked: the read of the path when it has already been asked for.
+// asked: what has already been asked of the host for this path, when
+// something has: the read (text) and the window's title that follows it
+// (titled).
 async function loadFile(path, asked = null) {
   try {
-    const text = await (asked !== null ? asked : callCommand('read_md_file', { path }));
+    const text = await (asked !== null ? asked.text : callCommand('read_md_file', { path }));
     currentFile = path;
     currentMarkdown = text;
-    const title = splitPath(path).name + TITLE_SUFFIX;
+    const title = documentTitle(path);
     document.title = title;
-    const titled = appWindow.setWindowTitle(title);
+    const titled = asked !== null ? asked.titled : appWindow.setWindowTitle(title);
+    startConverterWorkersFor(text);
     compileGrammarsFor(text);
     await titled;
     await renderMarkdown(text);
   } catch (error) {
     showMessage('<h1>Soubor nelze načíst</h1><p>' + escapeHtml(String(error)) + '</p>');
   }
+}
+
+function documentTitle(path) {
+  return splitPath(path).name + TITLE_SUFFIX;
 }
 
 function showMessage(html) {
@@ -55,8 +62,7 @@ async function renderMarkdown(markdown) {
   const current = () => generation === renderGeneration;
   markStep(null);
   try {
-    // A byte-order mark would turn the first line's heading into a paragraph.
-    const source = typeof markdown === 'string' && markdown.startsWith('\uFEFF') ? markdown.slice(1) : markdown;
+    const source = withoutByteOrderMark(markdown);
     // The long steps go back to the page's event loop now and then, so that
     // the window keeps painting and answering while a large document renders.
     let html = await convertMarkdown(source, current);

@@ -1,0 +1,174 @@
+// What the page asks for ahead of the step that needs it (the window's title
+// and the converter workers as soon as a document's text is in) changes
+// nothing it shows: the same document, the same errors, in the real engine.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "document_folder.h"
+#include "harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::Harness;
+using e2e::Json;
+using DocumentStart = e2e::DocumentFolderTest;
+
+// A 1×1 PNG.
+const std::string kPng(
+    "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89\0\0\0\r"
+    "IDATx\x9c\x63\xf8\xcf\xc0\xf0\x1f\0\x05\0\x01\xff\x89\x99=\x1d\0\0\0\0IEND\xae\x42`\x82",
+    70);
+
+std::string window_title(Harness& h) {
+  const char* t = gtk_window_get_title(h.gtk_window());
+  return t ? t : "";
+}
+
+// The render of the document holding `marker` has run its last step.
+bool wait_rendered(Harness& h, const std::string& marker, double timeout = 30) {
+  return h.wait_js("document.getElementById('content').textContent.includes(" +
+                       Json(marker).dump() +
+                       ") && performance.getEntriesByName('render:table of contents').length > 0",
+                   timeout);
+}
+
+// Sections of text, an image and code, to `bytes` or a little more.
+std::string document_of(size_t bytes, const std::string& marker) {
+  std::string text = "# Začátek " + marker + "\n\n![obrázek](./tečka.png)\n\n";
+  for (int i = 0; text.size() < bytes; ++i) {
+    text += "## Oddíl " + std::to_string(i) + "\n\nOdstavec *" + std::to_string(i) +
+            "* s [odkazem](https://example.org/" + std::to_string(i) + ") a `kódem`.\n\n";
+    if (i % 5 == 0) text += "```cpp\nint x = " + std::to_string(i) + ";\n```\n\n";
+  }
+  return text;
+}
+
+// The start-up document, whose workers start while the settings load, shows
+// as the same text renders once the page has started: the same nodes, with
+// the same title, and no converter worker left behind.
+TEST_F(DocumentStart, StartupDocumentShowsAsItsLaterRenderDoes) {
+  struct Case {
+    const char* what;
+    size_t bytes;
+    int workers;  // as many as the machine gives
+  };
+  const Case cases[] = {
+      {"converted on the page's thread", 100, 0},
+      {"in one worker", 10 * 1024, 1},
+      {"in several workers", 200 * 1024, 3},
+  };
+  e2e::write_file(dir_ / "tečka.png", kPng);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string marker = "Rozrazil" + std::to_string(n);
+    fs::path p = doc("start" + std::to_string(n++) + ".md", document_of(c.bytes, marker));
+    Harness h({p.string()});
+    ASSERT_TRUE(wait_rendered(h, marker));
+    Json state = h.eval(R"JS(
+      const content = document.getElementById('content');
+      const toc = () => Array.from(document.querySelectorAll('#toc-list li')).map(li => li.textContent);
+      const first = {html: content.innerHTML, toc: toc(), workers: workerPools.converterWorkers,
+                     title: document.title};
+      await renderMarkdown(currentMarkdown);
+      return {first, again: {html: content.innerHTML, toc: toc(), workers: workerPools.converterWorkers,
+                             title: document.title},
+              images: Array.from(document.images).map(i => i.getAttribute('src').slice(0, 22)),
+              workers: converterWorkerCount(currentMarkdown), most: CONVERTER_WORKER_COUNT};
+    )JS",
+                        60);
+    EXPECT_EQ(state["workers"], std::min(c.workers, state["most"].get<int>()));
+    EXPECT_EQ(state["first"], state["again"]);
+    EXPECT_EQ(state["first"]["workers"], nullptr);
+    EXPECT_EQ(state["first"]["title"], p.filename().string() + " — Markdown Viewer");
+    EXPECT_EQ(state["images"], Json({"data:image/png;base64,"}));
+    EXPECT_EQ(window_title(h), p.filename().string() + " — Markdown Viewer");
+  }
+}
+
+// The window's title, asked for as soon as the start-up document is read,
+// still decides as before: refused, it leaves the document read but not
+// rendered, and the load's error shows.
+TEST_F(DocumentStart, RefusedTitleAtStartShowsTheLoadErrorAndNoDocument) {
+  fs::path p = doc("nazev.md", document_of(4 * 1024, "Hvozdík1"));
+  e2e::Options options;
+  options.adjust_builder = [](shell::AppBuilder& builder) {
+    shell::Plugin refuse;
+    refuse.name = "e2e-refused-title";
+    refuse.on_window_created = [](shell::App&, shell::WebviewWindow& w) {
+      WebKitUserContentManager* m = webkit_web_view_get_user_content_manager(w.webview());
+      WebKitUserScript* s = webkit_user_script_new(
+          "(() => {"
+          "  const ipc = window.webkit.messageHandlers.hostIpc;"
+          "  const post = ipc.postMessage.bind(ipc);"
+          "  ipc.postMessage = (m) => m && m.cmd === 'plugin:window|set_title'"
+          "    ? Promise.reject('okno nelze pojmenovat') : post(m);"
+          "})();",
+          WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+          nullptr, nullptr);
+      webkit_user_content_manager_add_script(m, s);
+      webkit_user_script_unref(s);
+    };
+    builder.add_plugin(std::move(refuse));
+  };
+  Harness h({p.string()}, options);
+  ASSERT_TRUE(h.wait_js("document.querySelector('#content .viewer-message h1') !== null", 30));
+  Json state = h.eval(R"JS(
+    const m = document.querySelector('#content .viewer-message');
+    return {h1: m.querySelector('h1').textContent, p: m.querySelector('p').textContent,
+            title: document.title, file: currentFile, read: currentMarkdown.includes('Hvozdík1'),
+            rendered: performance.getEntriesByName('render:start').length,
+            nodes: document.getElementById('content').childNodes.length};
+  )JS");
+  EXPECT_EQ(state["h1"], "Soubor nelze načíst");
+  EXPECT_EQ(state["p"], "okno nelze pojmenovat");
+  EXPECT_EQ(state["title"], "nazev.md — Markdown Viewer");
+  EXPECT_EQ(state["file"], p.string());
+  EXPECT_EQ(state["read"], true);
+  EXPECT_EQ(state["rendered"], 0);
+  EXPECT_EQ(state["nodes"], 1);
+  EXPECT_EQ(window_title(h), "Markdown Viewer");
+}
+
+// A file opened while the converter is still busy with the one before (for
+// hours, on this text) shows alone: the busy workers make way for it, and the
+// document they were converting neither shows nor reports an error.
+TEST_F(DocumentStart, FileOpenedWhileTheLastStillConvertsShowsAlone) {
+  fs::path start = doc("start.md", "# Start\n\nText Rmen1.\n");
+  std::string endless;
+  for (int i = 0; i < 30000; ++i) endless += "slovo [odkaz](http://example.cz/) ";
+  fs::path busy = doc("nekonečný.md", endless + "Kakost2\n");
+  fs::path next = doc("další.md", document_of(20 * 1024, "Šalvěj3"));
+  e2e::write_file(dir_ / "tečka.png", kPng);
+  Harness h({start.string()});
+  ASSERT_TRUE(wait_rendered(h, "Rmen1"));
+  h.eval("window.__hostBridgeInternal.emit('open-file', " + Json(busy.string()).dump() +
+         "); return null;");
+  ASSERT_TRUE(h.wait_js("workerPools.converterWorkers !== null && currentFile === " +
+                        Json(busy.string()).dump()));
+  h.pump(0.3);
+  h.eval("window.__hostBridgeInternal.emit('open-file', " + Json(next.string()).dump() +
+         "); return null;");
+  ASSERT_TRUE(wait_rendered(h, "Šalvěj3"));
+  h.pump(0.5);
+  Json state = h.eval(R"JS(
+    const content = document.getElementById('content');
+    return {first: content.querySelector('h1').textContent, busy: content.textContent.includes('Kakost2'),
+            toc: document.querySelectorAll('#toc-list li').length, title: document.title,
+            workers: workerPools.converterWorkers};
+  )JS");
+  EXPECT_EQ(state["first"], "Začátek Šalvěj3");
+  EXPECT_EQ(state["busy"], false);
+  EXPECT_GT(state["toc"].get<int>(), 100);
+  EXPECT_EQ(state["title"], "další.md — Markdown Viewer");
+  EXPECT_EQ(state["workers"], nullptr);
+  EXPECT_EQ(h.console_errors(), std::vector<std::string>());
+}
+
+}  // namespace
