@@ -54,15 +54,25 @@ function converterWorkerCount(source, options) {
   return Math.max(1, Math.min(CONVERTER_WORKER_COUNT, fit));
 }
 
-// Starts the converter workers that the render of this text will take, as
-// soon as the text is known: a worker needs longer to start and load the
-// converter than a short text takes to convert. Workers busy with an older
-// render are left to the next render, which replaces them once that one is
-// overtaken.
+// A worker needs longer to start and load the converter than a short text
+// takes to convert, so the workers start ahead of the render: one before
+// the document's text is known (startConverterWorker; most documents take
+// one), then as many as the render of the text will take, or none
+// (startConverterWorkersFor), once it is. Workers busy with an older render
+// are left alone: the next render replaces them once that one is overtaken.
+function startConverterWorker() {
+  if (workerPools.converterWorkers === null) startWorkers('converterWorkers', 'markdown_worker.js', 1);
+}
+
+// markdown: the text, or null where there is none to show.
 function startConverterWorkersFor(markdown) {
+  if (workersBusy('converterWorkers')) return;
   const count = converterWorkerCount(withoutByteOrderMark(markdown));
-  if (count === 0 || workerPools.converterWorkers !== null) return;
-  startWorkers('converterWorkers', 'markdown_worker.js', count);
+  if (count === 0) {
+    stopWorkers('converterWorkers');
+  } else {
+    startWorkers('converterWorkers', 'markdown_worker.js', count);
+  }
 }
 
 // A byte-order mark would turn the first line's heading into a paragraph.

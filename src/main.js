@@ -81,7 +81,9 @@ window.addEventListener('DOMContentLoaded', startViewer);
 
 async function startViewer() {
   // The document's path and then its text are first needed once the page is
-  // set up; asked for now, they travel while the settings load.
+  // set up; asked for now, they travel while the settings load, and the
+  // converter starts meanwhile.
+  startConverterWorker();
   const cliFile = callCommand('get_cli_file', {});
   cliFile.catch(() => {});
   const firstText = cliFile.then((path) => (isDocumentPath(path) ? callCommand('read_md_file', { path }) : null));
@@ -93,7 +95,7 @@ async function startViewer() {
   firstText.then((text) => {
     startConverterWorkersFor(text);
     compileGrammarsFor(text);
-  }, () => {});
+  }, () => startConverterWorkersFor(null));
   await initSettings();
   applyTheme();
   contentEl.style.zoom = zoomLevel;

@@ -8,25 +8,31 @@ let workerRequestId = 0;
 // For each worker, what fails its unanswered requests.
 const unanswered = new Map();
 
-// The pool of that name, started on first use; empty where workers cannot
-// start (the work is then done here). Each render asks a pool for work once,
-// so a pool with requests still unanswered is busy for a render that a newer
-// one has overtaken; it could stay busy for a long time (some texts take the
-// converter hours), so it is stopped and a fresh one started.
+// The pool of that name, started on first use with count workers; an idle
+// pool started with fewer (before its work was known) gets the others. Empty
+// where workers cannot start (the work is then done here). Each render asks
+// a pool for work once, so a pool with requests still unanswered is busy for
+// a render that a newer one has overtaken; it could stay busy for a long time
+// (some texts take the converter hours), so it is stopped and a fresh one
+// started.
 function startWorkers(pool, script, count) {
-  if (workerPools[pool] !== null && workerPools[pool].some((w) => unanswered.get(w)?.size > 0)) {
-    stopWorkers(pool);
-  }
-  if (workerPools[pool] !== null) return workerPools[pool];
-  const workers = [];
+  if (workersBusy(pool)) stopWorkers(pool);
+  const started = workerPools[pool];
+  if (started !== null && (started.length === 0 || started.length >= count)) return started;
+  const workers = started !== null ? started : [];
+  const had = workers.length;
   try {
-    for (let i = 0; i < count; i++) workers.push(new Worker(script));
+    while (workers.length < count) workers.push(new Worker(script));
   } catch (_) {
-    for (const w of workers) w.terminate();
-    workers.length = 0;
+    for (const w of workers.splice(had)) w.terminate();
   }
   workerPools[pool] = workers;
   return workers;
+}
+
+// Whether the pool has requests still unanswered.
+function workersBusy(pool) {
+  return workerPools[pool] !== null && workerPools[pool].some((w) => unanswered.get(w)?.size > 0);
 }
 
 // Ends the pool's workers; their unanswered requests reject. The next use

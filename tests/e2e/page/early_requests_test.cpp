@@ -1,5 +1,6 @@
-// What the page asks for ahead of the step that needs it (the window's title
-// and the converter workers as soon as a document's text is in) changes
+// What the page asks for ahead of the step that needs it (a converter worker
+// before the document's text is known, as many as it takes once it is, and
+// the window's title as soon as the start-up document is read) changes
 // nothing it shows: the same document, the same errors, in the real engine.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -17,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using e2e::Harness;
 using e2e::Json;
-using DocumentStart = e2e::DocumentFolderTest;
+using EarlyRequests = e2e::DocumentFolderTest;
 
 // A 1×1 PNG.
 const std::string kPng(
@@ -52,7 +53,7 @@ std::string document_of(size_t bytes, const std::string& marker) {
 // The start-up document, whose workers start while the settings load, shows
 // as the same text renders once the page has started: the same nodes, with
 // the same title, and no converter worker left behind.
-TEST_F(DocumentStart, StartupDocumentShowsAsItsLaterRenderDoes) {
+TEST_F(EarlyRequests, StartupDocumentShowsAsItsLaterRenderDoes) {
   struct Case {
     const char* what;
     size_t bytes;
@@ -95,7 +96,7 @@ TEST_F(DocumentStart, StartupDocumentShowsAsItsLaterRenderDoes) {
 // The window's title, asked for as soon as the start-up document is read,
 // still decides as before: refused, it leaves the document read but not
 // rendered, and the load's error shows.
-TEST_F(DocumentStart, RefusedTitleAtStartShowsTheLoadErrorAndNoDocument) {
+TEST_F(EarlyRequests, RefusedTitleAtStartShowsTheLoadErrorAndNoDocument) {
   fs::path p = doc("nazev.md", document_of(4 * 1024, "Hvozdík1"));
   e2e::Options options;
   options.adjust_builder = [](shell::AppBuilder& builder) {
@@ -139,7 +140,7 @@ TEST_F(DocumentStart, RefusedTitleAtStartShowsTheLoadErrorAndNoDocument) {
 // A file opened while the converter is still busy with the one before (for
 // hours, on this text) shows alone: the busy workers make way for it, and the
 // document they were converting neither shows nor reports an error.
-TEST_F(DocumentStart, FileOpenedWhileTheLastStillConvertsShowsAlone) {
+TEST_F(EarlyRequests, FileOpenedWhileTheLastStillConvertsShowsAlone) {
   fs::path start = doc("start.md", "# Start\n\nText Rmen1.\n");
   std::string endless;
   for (int i = 0; i < 30000; ++i) endless += "slovo [odkaz](http://example.cz/) ";
@@ -169,6 +170,31 @@ TEST_F(DocumentStart, FileOpenedWhileTheLastStillConvertsShowsAlone) {
   EXPECT_EQ(state["title"], "další.md — Markdown Viewer");
   EXPECT_EQ(state["workers"], nullptr);
   EXPECT_EQ(h.console_errors(), std::vector<std::string>());
+}
+
+// Without a document to convert, the worker started before the text was
+// known does not stay.
+TEST_F(EarlyRequests, NoDocumentToConvertLeavesNoConverterWorker) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"no file named", {}, "Markdown Viewer"},
+      {"an unreadable file", {doc("latin1.md", "# caf\xe9\n").string()}, "Soubor nelze načíst"},
+      {"a short text", {doc("short.md", "# Krátký\n\nText.\n").string()}, "Krátký"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h(c.args);
+    ASSERT_TRUE(
+        h.wait_js("document.querySelector('#content h1') !== null && "
+                  "document.querySelector('#content h1').textContent === " +
+                      Json(c.shown).dump(),
+                  30));
+    EXPECT_TRUE(h.wait_js("workerPools.converterWorkers === null"));
+  }
 }
 
 }  // namespace
