@@ -119,25 +119,82 @@ async function renderMarkdown(markdown) {
   if (current()) markStep('table of contents');
 }
 
-// Puts the pieces' nodes in place of the content, a slice at a time, so that
-// the engine lays the document out while it is being inserted and the first
-// screen shows early.
-async function showPieces(pieces, current) {
-  let first = true;
-  // Every return to the event loop makes the engine lay out what changed:
-  // the first slice is short, so that the first screen shows early, and the
-  // others longer, so that it does so less often.
-  const slices = timeSlices(50, current, 200);
+// A document whose weight (below) is at most this goes in at once, and the
+// engine lays it out in its own time, as it does any page: that takes it a
+// moment only.
+const ONE_PART_WEIGHT = 640 * 1024;
+// A longer one goes in parts, the first of this weight (a few screens), so
+// that the first screen shows early.
+const FIRST_PART_WEIGHT = 16 * 1024;
+// What each further part may hold the page's thread, ms: putting its nodes
+// in and the engine's style and layout of them.
+const PART_MS = 300;
+// A node's weight, in the measure of the engine's work on it: the characters
+// of its text, and as many again for being a node at all.
+const NODE_WEIGHT = 50;
+
+function insertionWeight(node) {
+  return node.textContent.length + NODE_WEIGHT;
+}
+
+// Puts the pieces' nodes in place of the content. Putting nodes into the page
+// takes little time; the engine's style and layout of them takes much more,
+// and it does all that was added at once as soon as the page's thread lets
+// it. So a long document goes in parts, each laid out before the page's
+// thread goes back to its event loop, and each sized from the time the one
+// before took. Options (for tests): onePartWeight, firstPartWeight, partMs.
+async function showPieces(pieces, current, options = {}) {
+  const onePartWeight = options.onePartWeight ?? ONE_PART_WEIGHT;
+  const nodes = [];
+  let weight = 0;
   for (const piece of pieces) {
-    if (first) {
-      contentEl.replaceChildren(...piece.childNodes);
-      first = false;
-    } else {
-      contentEl.append(...piece.childNodes);
+    for (let node = piece.firstChild; node; node = node.nextSibling) {
+      nodes.push(node);
+      if (weight <= onePartWeight) weight += insertionWeight(node);
     }
-    if (slices.over() && !(await slices.next())) return;
   }
-  if (first) contentEl.replaceChildren();
+  if (weight <= onePartWeight) {
+    replaceContent(nodes, 0, nodes.length);
+    return;
+  }
+  const partMs = options.partMs ?? PART_MS;
+  let target = options.firstPartWeight ?? FIRST_PART_WEIGHT;
+  for (let start = 0; start < nodes.length;) {
+    const began = performance.now();
+    let end = start;
+    let partWeight = 0;
+    while (end < nodes.length && (end === start || partWeight < target)) partWeight += insertionWeight(nodes[end++]);
+    if (start === 0) {
+      replaceContent(nodes, start, end);
+    } else {
+      appendContent(nodes, start, end);
+    }
+    // Reading a size has the engine style and lay out the part now.
+    void contentEl.offsetHeight;
+    const took = performance.now() - began;
+    // Twice the weight at most, so that a part that took little time on
+    // light nodes does not make the next, on heavy ones, far too long.
+    target = Math.min(2 * partWeight, partWeight * partMs / Math.max(took, 1));
+    start = end;
+    if (start < nodes.length) {
+      await nextTask();
+      if (!current()) return;
+    }
+  }
+}
+
+// At most this many nodes go into one call, whose arguments they are.
+const NODES_PER_CALL = 1024;
+
+function replaceContent(nodes, start, end) {
+  contentEl.replaceChildren(...nodes.slice(start, Math.min(end, start + NODES_PER_CALL)));
+  appendContent(nodes, start + NODES_PER_CALL, end);
+}
+
+function appendContent(nodes, start, end) {
+  for (let from = start; from < end; from += NODES_PER_CALL) {
+    contentEl.append(...nodes.slice(from, Math.min(end, from + NODES_PER_CALL)));
+  }
 }
 
 // The timeline of the latest render, for measuring: a performance mark

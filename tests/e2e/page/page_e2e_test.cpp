@@ -761,4 +761,118 @@ TEST_F(PageE2E, SlicedCleaningEqualsOneSanitizerCall) {
   EXPECT_EQ(result["bad"], Json::array());
 }
 
+// The cleaned nodes of a long document go into the page in parts, each laid
+// out before the next: whatever the parts, the content ends as one insertion
+// of all of them leaves it, the earlier document gone. The converter's output
+// of a long document mixing Markdown and raw HTML, of the CommonMark
+// examples, and of a text ending in a lone comment.
+TEST_F(PageE2E, InsertionInPartsLeavesTheTreeOfOneInsertion) {
+  Harness h;
+  Json result = h.eval(with_identity_cases(R"JS(
+    const texts = [markedIdentityCases.generatedDocument(300, 7),
+                   markedIdentityCases.specExamples(spec).join('\n'),
+                   '| a | b |\n|---|---|\n| 1 | 2 |\n\ntext\n\n# Nadpis\n\n<!-- konec -->'];
+    const ways = [
+      {name: 'node by node', options: {onePartWeight: 0, firstPartWeight: 1, partMs: 0}},
+      {name: 'growing parts', options: {onePartWeight: 0, firstPartWeight: 2000, partMs: 2}},
+    ];
+    const content = document.getElementById('content');
+    const realNextTask = window.nextTask;
+    let returns = 0;
+    window.nextTask = () => { returns++; return realNextTask(); };
+    const bad = [];
+    const back = [];
+    for (const [i, text] of texts.entries()) {
+      const html = numberHeadings(marked.parse(text));
+      await showPieces(await sanitizeHtml(html, () => true), () => true, {onePartWeight: Infinity});
+      const want = content.innerHTML;
+      for (const way of ways) {
+        content.replaceChildren(document.createTextNode('předchozí dokument'));
+        const pieces = await sanitizeHtml(html, () => true);
+        returns = 0;
+        await showPieces(pieces, () => true, way.options);
+        back.push({i, way: way.name, returns, nodes: content.childNodes.length});
+        if (content.innerHTML !== want) {
+          bad.push({i, way: way.name, want: want.slice(0, 200), got: content.innerHTML.slice(0, 200)});
+        }
+      }
+    }
+    window.nextTask = realNextTask;
+    return {bad: bad.slice(0, 5), back};
+  )JS"),
+                       300);
+  EXPECT_EQ(result["bad"], Json::array());
+  // Node by node goes back to the event loop between every two nodes;
+  // growing parts, several times on the examples' hundreds of nodes.
+  ASSERT_EQ(result["back"].size(), 6u);
+  for (const Json& b : result["back"]) {
+    if (b["way"] == "node by node") EXPECT_EQ(b["returns"], b["nodes"].get<int>() - 1) << b.dump();
+  }
+  EXPECT_GT(result["back"][3]["returns"].get<int>(), 2) << result["back"][3].dump();
+}
+
+// A document long enough to go into the page in parts renders as it does
+// inserted at once: the same content, images embedded and code highlighted
+// included, and the same table of contents; a step after the insertion that
+// throws still shows the rendering error in its place.
+TEST_F(PageE2E, LongDocumentInPartsRendersAsAtOnce) {
+  e2e::write_file(dir_ / "pic.png", kPng);
+  fs::path p = doc("long.md", "# Start\n\nText Sasanka17.\n");
+  Harness h({p.string()});
+  ASSERT_TRUE(wait_rendered(h, "Sasanka17"));
+  Json result = h.eval(R"JS(
+    const sections = [];
+    for (let i = 0; i < 2000; i++) {
+      sections.push('## Oddíl ' + i + '\n\nOdstavec *' + i + '* s [odkazem](https://example.org/' + i + '). ' +
+                    'Výplň textu, '.repeat(40) + '\n\n```js\nlet x = ' + i + ';\n```\n' +
+                    (i % 400 === 7 ? '\n![obrázek](pic.png)\n' : '') +
+                    (i % 500 === 9 ? '\n<div class="x">surové <b>HTML</b></div>\n' : ''));
+    }
+    const long = sections.join('\n');
+    const realShowPieces = window.showPieces;
+    const state = () => ({
+      html: document.getElementById('content').innerHTML,
+      toc: Array.from(document.querySelectorAll('#toc-list li')).map(li => li.textContent),
+    });
+    // Returns to the event loop while the nodes go in.
+    const realNextTask = window.nextTask;
+    let inserting = false;
+    let returns = 0;
+    window.nextTask = () => { if (inserting) returns++; return realNextTask(); };
+    window.showPieces = async (pieces, current) => {
+      inserting = true;
+      try { await realShowPieces(pieces, current); } finally { inserting = false; }
+    };
+    await renderMarkdown(long);
+    const inParts = state();
+    window.nextTask = realNextTask;
+    window.showPieces = (pieces, current) => realShowPieces(pieces, current, {onePartWeight: Infinity});
+    await renderMarkdown(long);
+    const atOnce = state();
+    window.showPieces = realShowPieces;
+    const realSources = window.showDiagramSources;
+    window.showDiagramSources = () => { throw new Error('<b>po</b> vložení'); };
+    try { await renderMarkdown(long); } finally { window.showDiagramSources = realSources; }
+    return {size: long.length, same: inParts.html === atOnce.html, tocSame: JSON.stringify(inParts.toc) === JSON.stringify(atOnce.toc),
+            returns, tocCount: inParts.toc.length,
+            images: (atOnce.html.match(/src="data:image\/png;base64,/g) || []).length,
+            highlighted: (atOnce.html.match(/data-highlighted="yes"/g) || []).length,
+            failed: state()};
+  )JS",
+                       240);
+  EXPECT_GT(result["size"].get<int>(), 1024 * 1024);
+  EXPECT_TRUE(result["same"]);
+  EXPECT_TRUE(result["tocSame"]);
+  EXPECT_EQ(result["tocCount"], 2000);
+  EXPECT_EQ(result["images"], 5);
+  EXPECT_EQ(result["highlighted"], 2000);
+  EXPECT_GT(result["returns"].get<int>(), 2);
+  EXPECT_EQ(result["failed"]["html"],
+            "<h1>Chyba při zpracování markdownu</h1><p>&lt;b&gt;po&lt;/b&gt; vložení</p>");
+  EXPECT_EQ(result["failed"]["toc"], Json({"Chyba při zpracování markdownu"}));
+  std::vector<std::string> errors = h.console_errors();
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors.back(), "Error rendering markdown: Error: <b>po</b> vložení");
+}
+
 }  // namespace
