@@ -15,10 +15,17 @@ const AUTO_DETECT_COST = 50;
 // sooner: four take as long as one for the 250 KB of code of a 5 MB document,
 // and each costs the page some 20 MB while the document is being laid out.
 const HIGHLIGHT_WORK_PER_WORKER = 256 * 1024;
-// HTML this long starts the highlighting workers once it is converted (not
-// sooner: they would compete with the converter's), so that they are ready
-// by the time its code is clean.
+// HTML this long starts the highlighting workers once it is converted, when
+// they are not running yet, so that they are ready by the time its code is
+// clean.
 const HIGHLIGHT_WARM_UP_MIN = 256 * 1024;
+// A text at least HIGHLIGHT_WARM_UP_MIN long, and shorter than this, starts
+// them as its conversion starts: a worker loads its scripts through the
+// page's thread, and the cleaning and insertion that follow a conversion
+// hold that thread until about when the code is needed. A longer text's
+// cleaning and insertion leave them time enough, and its conversion is
+// where its memory is at its height.
+const HIGHLIGHT_EARLY_MAX = 1024 * 1024;
 
 // Starts the highlighter's work on the text of the code blocks in the
 // pieces (for a block that names no language, every grammar is tried) in
@@ -36,8 +43,7 @@ function prepareHighlighting(pieces) {
     }
   }
   // Little work is done here sooner than a worker would even start.
-  let cost = 0;
-  for (const job of jobs) cost += job.text.length * (job.language ? 1 : AUTO_DETECT_COST);
+  const cost = jobsCost(jobs);
   const started = workerPools.highlightWorkers !== null && workerPools.highlightWorkers.length > 0;
   if (cost < (started ? HIGHLIGHT_STARTED_WORKER_MIN : HIGHLIGHT_WORKER_MIN)) {
     // Workers started for the text and given nothing to do are not kept.
@@ -90,6 +96,58 @@ function workerLanguage(code) {
 
 // A fenced code block's opening line, with its info string's first word.
 const FENCE_INFO = /^ {0,3}(?:`{3,}|~{3,})[ \t]*(\S+)/gm;
+// A fenced code block: its fence, the first word of its info string and,
+// near enough to weigh it, its text.
+const FENCED_BLOCK = /^ {0,3}(`{3,}|~{3,})[ \t]*(\S*)[^\n]*\n([\s\S]*?)^ {0,3}\1/gm;
+
+function jobCost(job) {
+  return job.text.length * (job.language ? 1 : AUTO_DETECT_COST);
+}
+
+function jobsCost(jobs) {
+  let cost = 0;
+  for (const job of jobs) cost += jobCost(job);
+  return cost;
+}
+
+// The jobs that the text's fenced code blocks will give, as near as the
+// text alone tells them: the language each names (as workerLanguage takes
+// it from the block's class), or "" for one to detect.
+function expectedJobs(markdown) {
+  const jobs = [];
+  for (const [, , info, text] of markdown.matchAll(FENCED_BLOCK)) {
+    let language = '';
+    if (info) {
+      const match = /\blang(?:uage)?-([\w-]+)\b/i.exec('language-' + info);
+      if (!match || !hljs.getLanguage(match[1])) continue;
+      language = match[1];
+    }
+    jobs.push({ text, language });
+  }
+  return jobs;
+}
+
+// Starts the highlighting workers for a text that will need them, once the
+// converter's workers are asked for (their scripts load first), and has
+// each load the highlighter and compile the grammars of the blocks it will
+// likely get while the text is being converted.
+function startHighlightWorkersFor(markdown) {
+  if (typeof hljs === 'undefined' || typeof markdown !== 'string') return;
+  if (markdown.length < HIGHLIGHT_WARM_UP_MIN || markdown.length >= HIGHLIGHT_EARLY_MAX) return;
+  // A pool still at work is an overtaken render's; this render's own
+  // highlighting replaces it.
+  if (workerPools.highlightWorkers !== null) return;
+  const jobs = expectedJobs(markdown);
+  const cost = jobsCost(jobs);
+  if (cost < HIGHLIGHT_STARTED_WORKER_MIN) return;
+  const count = Math.max(1, Math.min(HIGHLIGHT_WORKER_COUNT, Math.ceil(cost / HIGHLIGHT_WORK_PER_WORKER)));
+  const workers = startWorkers('highlightWorkers', 'highlight_worker.js', count);
+  if (workers.length === 0) return;
+  dealHighlightJobs(jobs, workers.length).forEach((part, w) => {
+    const languages = Array.from(new Set(part.map((i) => jobs[i].language)));
+    workers[w].postMessage({ op: 'prepare', languages });
+  });
+}
 
 // Compiles the grammars of the languages that the text's fenced code blocks
 // name, ahead of its render: the highlighter compiles each grammar on its
@@ -148,17 +206,12 @@ async function highlightInWorkers(jobs, count) {
   const workers = keepWorkers('highlightWorkers', wanted);
   const results = new Array(jobs.length).fill(null);
   if (workers.length === 0) return results;
-  const parts = workers.map(() => ({ indexes: [], jobs: [] }));
-  jobs.forEach((job, i) => {
-    const part = parts[i % workers.length];
-    part.indexes.push(i);
-    part.jobs.push(job);
-  });
+  const parts = dealHighlightJobs(jobs, workers.length);
   await Promise.all(workers.map(async (worker, w) => {
-    if (parts[w].jobs.length === 0) return;
+    if (parts[w].length === 0) return;
     try {
-      const reply = await askWorker(worker, { jobs: parts[w].jobs });
-      reply.results.forEach((r, k) => { results[parts[w].indexes[k]] = r; });
+      const reply = await askWorker(worker, { jobs: parts[w].map((i) => jobs[i]) });
+      reply.results.forEach((r, k) => { results[parts[w][k]] = r; });
     } catch (_) {
       // Those blocks are highlighted here.
     }
@@ -167,4 +220,30 @@ async function highlightInWorkers(jobs, count) {
   // while the page is still taking in the document, not after it.
   if (workerPools.highlightWorkers === workers) stopWorkers('highlightWorkers');
   return results;
+}
+
+// The indexes of the jobs for each of count workers. A worker compiles the
+// grammar of each language it highlights, and every grammar for a block to
+// detect: so the blocks to detect come first, then the others by language,
+// and the line is cut into runs of about equal cost, one a worker. Only as
+// many workers as the detection fills compile every grammar, and each other
+// compiles those of its few languages.
+function dealHighlightJobs(jobs, count) {
+  const group = jobs.map((job) => {
+    const name = job.language.toLowerCase();
+    return name === '' ? '' : languageOfAlias(name) || name;
+  });
+  const order = jobs.map((_, i) => i);
+  order.sort((a, b) => (group[a] < group[b] ? -1 : group[a] > group[b] ? 1 : a - b));
+  const total = jobsCost(jobs);
+  const parts = Array.from({ length: count }, () => []);
+  let before = 0;
+  for (const i of order) {
+    const cost = jobCost(jobs[i]);
+    // The run that holds the middle of this job's cost.
+    const w = total > 0 ? Math.min(count - 1, Math.floor(((before + cost / 2) / total) * count)) : 0;
+    parts[w].push(i);
+    before += cost;
+  }
+  return parts;
 }

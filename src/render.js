@@ -65,14 +65,17 @@ async function renderMarkdown(markdown) {
     const source = withoutByteOrderMark(markdown);
     // The long steps go back to the page's event loop now and then, so that
     // the window keeps painting and answering while a large document renders.
-    let html = await convertMarkdown(source, current);
+    const converting = convertMarkdown(source, current);
+    startHighlightWorkersFor(source);
+    let html = await converting;
     if (!current()) return;
     // Idle converter workers would keep what they built for the text (far
     // more than the text) for the rest of the document's life; the next long
     // document starts new ones.
     stopWorkers('converterWorkers');
     markStep('converter');
-    if (html.length >= HIGHLIGHT_WARM_UP_MIN && typeof hljs !== 'undefined') {
+    // Those started with the conversion are as many as the code needs.
+    if (html.length >= HIGHLIGHT_WARM_UP_MIN && typeof hljs !== 'undefined' && workerPools.highlightWorkers === null) {
       startWorkers('highlightWorkers', 'highlight_worker.js', HIGHLIGHT_WORKER_COUNT);
     }
     html = numberHeadings(html);
@@ -107,6 +110,8 @@ async function renderMarkdown(markdown) {
     if (!current()) return;
   } catch (error) {
     if (!current()) return;
+    // Workers started for the document's code would stay idle for its life.
+    stopWorkers('highlightWorkers');
     console.error('Error rendering markdown:', error);
     const message = error && error.message !== undefined ? error.message : error;
     contentEl.innerHTML = '<h1>Chyba při zpracování markdownu</h1><p>' + escapeHtml(String(message)) + '</p>';

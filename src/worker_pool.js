@@ -7,6 +7,9 @@ const workerPools = { converterWorkers: null, highlightWorkers: null };
 let workerRequestId = 0;
 // For each worker, what fails its unanswered requests.
 const unanswered = new Map();
+// Workers that failed while asked for nothing (their script did not load or
+// run): they will never answer, so what is asked of them fails at once.
+const brokenWorkers = new WeakSet();
 
 // The pool of that name, started on first use with count workers; an idle
 // pool started with fewer (before its work was known) gets the others. Empty
@@ -22,7 +25,13 @@ function startWorkers(pool, script, count) {
   const workers = started !== null ? started : [];
   const had = workers.length;
   try {
-    while (workers.length < count) workers.push(new Worker(script));
+    while (workers.length < count) {
+      const worker = new Worker(script);
+      worker.addEventListener('error', () => {
+        if (!(unanswered.get(worker)?.size > 0)) brokenWorkers.add(worker);
+      });
+      workers.push(worker);
+    }
   } catch (_) {
     for (const w of workers.splice(had)) w.terminate();
   }
@@ -62,6 +71,7 @@ function endWorker(worker) {
 // One request to a worker: its answer, or a rejection when it answers an
 // error, fails or is stopped.
 function askWorker(worker, message) {
+  if (brokenWorkers.has(worker)) return Promise.reject(new Error('the worker failed'));
   const id = ++workerRequestId;
   return new Promise((resolve, reject) => {
     if (!unanswered.has(worker)) unanswered.set(worker, new Set());

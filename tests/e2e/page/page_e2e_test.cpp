@@ -299,6 +299,125 @@ TEST_F(PageE2E, HighlightingKeepsTheWorkersItsWorkNeeds) {
   }
 }
 
+// A document whose code is highlighted in the highlighting workers, which
+// start with its conversion: blocks named in several languages and by
+// aliases, blocks to detect, blocks left alone. Each section's blocks differ
+// from the others', so a result put on the wrong block shows.
+std::string long_code_document() {
+  std::string md = "# Kód\n\n";
+  std::string filler;
+  for (int i = 0; i < 300; i++) filler += "výplň textu, ";
+  for (int k = 0; md.size() < 300 * 1024; k++) {
+    const std::string n = std::to_string(k);
+    md += "## Oddíl " + n + "\n\n" + filler + "\n\n" + "```js\nconst a" + n +
+          " = 1; // one\n```\n\n" + "```\ndef f" + n + "(x):\n    return x + " + n + "\n```\n\n" +
+          "```\nSELECT name FROM users WHERE id = " + n + ";\n```\n\n" +
+          "```py\nimport os\nprint(os.sep, " + n + ")\n```\n\n" + "```JS\nlet x = `t${" + n +
+          "}`;\n```\n\n" + "```c++\nint main() { return " + n + "; }\n```\n\n" +
+          "```delphi\nprocedure X" + n + "; begin end;\n```\n\n" + "```nohighlight\nleft alone " +
+          n + "\n```\n\n" + "    indented code " + n + "\n\n";
+  }
+  return md + "Konec Pivoňka9.\n";
+}
+
+// The render's last step has run.
+const char* kRenderEnded = "performance.getEntriesByName('render:table of contents').length > 0";
+
+// What each code block shown is, beside what hljs.highlightElement makes of
+// the same block of a fresh conversion; and which worker scripts the page
+// starts from now on.
+const char* kCompareBlocks = R"JS(
+  window.compareBlocks = () => {
+    const shown = Array.from(document.querySelectorAll('#content pre code'));
+    const fresh = document.createElement('div');
+    fresh.innerHTML = marked.parse(currentMarkdown);
+    const expected = Array.from(fresh.querySelectorAll('pre code'));
+    const describe = (e) => ({cls: e.className, html: e.innerHTML, highlighted: e.dataset.highlighted || null,
+                              result: e.result || null, second: e.secondBest || null});
+    const mismatches = [];
+    expected.forEach((e, i) => {
+      hljs.highlightElement(e);
+      const a = JSON.stringify(describe(shown[i])), b = JSON.stringify(describe(e));
+      if (a !== b && mismatches.length < 5) mismatches.push([i, a, b]);
+    });
+    return {count: shown.length === expected.length, mismatches};
+  };
+  const RealWorker = window.Worker;
+  window.startedWorkers = [];
+  window.Worker = function (url, options) {
+    window.startedWorkers.push(String(url));
+    return new RealWorker(url, options);
+  };
+  return null;
+)JS";
+
+// However the highlighting workers start and whether they answer, every
+// block ends as hljs.highlightElement leaves it.
+TEST_F(PageE2E, CodeHighlightedInWorkersIsAsTheHighlighterDoes) {
+  fs::path p = doc("long_code.md", long_code_document());
+  Harness h({p.string()});
+  ASSERT_TRUE(h.wait_js(kRenderEnded, 60));
+  h.eval(kCompareBlocks);
+  struct Case {
+    std::string name;
+    std::string render;  // script that renders the document again
+    bool workers;        // highlighting workers start for it
+  };
+  const std::vector<Case> cases = {
+      {"at start-up", "", false},
+      {"reloaded", "await actions.reload();", true},
+      {"rendered again", "await renderMarkdown(currentMarkdown);", true},
+      {"workers cannot start",
+       "const W = window.Worker;"
+       "window.Worker = function (url, o) {"
+       "  if (String(url) === 'highlight_worker.js') throw new Error('no workers');"
+       "  return new W(url, o);"
+       "};"
+       "try { await renderMarkdown(currentMarkdown); } finally { window.Worker = W; }",
+       false},
+      {"workers fail to load",
+       "const W = window.Worker;"
+       "window.Worker = function (url, o) {"
+       "  return new W(String(url) === 'highlight_worker.js' ? 'no_such_worker.js' : url, o);"
+       "};"
+       "try { await renderMarkdown(currentMarkdown); } finally { window.Worker = W; }",
+       false},
+  };
+  for (const Case& c : cases) {
+    Json result = h.eval("window.startedWorkers = [];" + c.render +
+                             "return {...compareBlocks(),"
+                             "  workers: startedWorkers.includes('highlight_worker.js'),"
+                             "  pool: workerPools.highlightWorkers};",
+                         240);
+    EXPECT_EQ(result["count"], true) << c.name;
+    EXPECT_EQ(result["mismatches"], Json::array())
+        << c.name << ": " << result["mismatches"].dump(1);
+    if (c.workers) EXPECT_EQ(result["workers"], true) << c.name;
+    // Their work done, none is kept.
+    EXPECT_EQ(result["pool"], nullptr) << c.name;
+  }
+}
+
+// A document whose conversion fails after its highlighting workers started
+// shows the error, and keeps no workers.
+TEST_F(PageE2E, FailedConversionKeepsNoHighlightingWorkers) {
+  fs::path p = doc("long_code.md", long_code_document());
+  Harness h({p.string()});
+  ASSERT_TRUE(h.wait_js(kRenderEnded, 60));
+  h.eval(kCompareBlocks);
+  Json state = h.eval(R"JS(
+    const limit = documentMemoryLimit;
+    documentMemoryLimit = 1;
+    try { await renderMarkdown(currentMarkdown); } finally { documentMemoryLimit = limit; }
+    return {h1: document.querySelector('#content h1').textContent,
+            workers: startedWorkers.includes('highlight_worker.js'), pool: workerPools.highlightWorkers};
+  )JS",
+                      60);
+  EXPECT_EQ(state["h1"], "Chyba při zpracování markdownu");
+  EXPECT_EQ(state["workers"], true);
+  EXPECT_EQ(state["pool"], nullptr);
+}
+
 TEST_F(PageE2E, LoadErrorShowsTheTextEscaped) {
   fs::path good = doc("good.md", "# Dobrý\n\nText Iris6.\n");
   fs::path bad = dir_ / "<b>chybí</b>.md";
