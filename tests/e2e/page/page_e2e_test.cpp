@@ -201,6 +201,34 @@ TEST_F(PageE2E, MermaidBlockIsDrawnWithItsSourceIntact) {
   EXPECT_EQ(state["pre"], 0);
 }
 
+// What each code block shown is, beside what hljs.highlightElement makes of
+// the same block of a fresh conversion; and which worker scripts the page
+// starts from now on.
+const char* kCompareBlocks = R"JS(
+  window.compareBlocks = () => {
+    const shown = Array.from(document.querySelectorAll('#content pre code'));
+    const fresh = document.createElement('div');
+    fresh.innerHTML = marked.parse(currentMarkdown);
+    const expected = Array.from(fresh.querySelectorAll('pre code'));
+    const describe = (e) => ({cls: e.className, html: e.innerHTML, highlighted: e.dataset.highlighted || null,
+                              result: e.result || null, second: e.secondBest || null});
+    const mismatches = [];
+    expected.forEach((e, i) => {
+      hljs.highlightElement(e);
+      const a = JSON.stringify(describe(shown[i])), b = JSON.stringify(describe(e));
+      if (a !== b && mismatches.length < 5) mismatches.push([i, a, b]);
+    });
+    return {count: shown.length === expected.length, mismatches};
+  };
+  const RealWorker = window.Worker;
+  window.startedWorkers = [];
+  window.Worker = function (url, options) {
+    window.startedWorkers.push(String(url));
+    return new RealWorker(url, options);
+  };
+  return null;
+)JS";
+
 // Every code block ends as hljs.highlightElement leaves it, also those whose
 // language is detected away from the page's thread.
 TEST_F(PageE2E, CodeBlocksAreHighlightedAsTheHighlighterDoes) {
@@ -223,23 +251,14 @@ TEST_F(PageE2E, CodeBlocksAreHighlightedAsTheHighlighterDoes) {
   Harness h({p.string()});
   ASSERT_TRUE(wait_rendered(h, "Pivoňka5"));
   ASSERT_TRUE(h.wait_js("document.querySelectorAll('#content pre code.hljs').length >= 6"));
+  h.eval(kCompareBlocks);
   Json result = h.eval(R"JS(
-    const shown = Array.from(document.querySelectorAll('#content pre code'));
-    const fresh = document.createElement('div');
-    fresh.innerHTML = marked.parse(currentMarkdown);
-    const expected = Array.from(fresh.querySelectorAll('pre code'));
-    const describe = (e) => ({cls: e.className, html: e.innerHTML, highlighted: e.dataset.highlighted || null,
-                              result: e.result || null, second: e.secondBest || null});
-    const mismatches = [];
-    expected.forEach((e, i) => {
-      hljs.highlightElement(e);
-      const a = JSON.stringify(describe(shown[i])), b = JSON.stringify(describe(e));
-      if (a !== b) mismatches.push([i, a, b]);
-    });
-    return {count: [shown.length, expected.length], mismatches,
-            python: shown[1].className, keyword: shown[0].querySelector('.hljs-keyword') !== null};
+    const shown = document.querySelectorAll('#content pre code');
+    return {...compareBlocks(), blocks: shown.length, python: shown[1].className,
+            keyword: shown[0].querySelector('.hljs-keyword') !== null};
   )JS");
-  EXPECT_EQ(result["count"], Json({13, 13}));
+  EXPECT_EQ(result["blocks"], 13);
+  EXPECT_EQ(result["count"], true);
   EXPECT_EQ(result["mismatches"], Json::array()) << result["mismatches"].dump(1);
   EXPECT_EQ(result["python"], "hljs language-python");
   EXPECT_EQ(result["keyword"], true);
@@ -322,34 +341,6 @@ std::string long_code_document() {
 
 // The render's last step has run.
 const char* kRenderEnded = "performance.getEntriesByName('render:table of contents').length > 0";
-
-// What each code block shown is, beside what hljs.highlightElement makes of
-// the same block of a fresh conversion; and which worker scripts the page
-// starts from now on.
-const char* kCompareBlocks = R"JS(
-  window.compareBlocks = () => {
-    const shown = Array.from(document.querySelectorAll('#content pre code'));
-    const fresh = document.createElement('div');
-    fresh.innerHTML = marked.parse(currentMarkdown);
-    const expected = Array.from(fresh.querySelectorAll('pre code'));
-    const describe = (e) => ({cls: e.className, html: e.innerHTML, highlighted: e.dataset.highlighted || null,
-                              result: e.result || null, second: e.secondBest || null});
-    const mismatches = [];
-    expected.forEach((e, i) => {
-      hljs.highlightElement(e);
-      const a = JSON.stringify(describe(shown[i])), b = JSON.stringify(describe(e));
-      if (a !== b && mismatches.length < 5) mismatches.push([i, a, b]);
-    });
-    return {count: shown.length === expected.length, mismatches};
-  };
-  const RealWorker = window.Worker;
-  window.startedWorkers = [];
-  window.Worker = function (url, options) {
-    window.startedWorkers.push(String(url));
-    return new RealWorker(url, options);
-  };
-  return null;
-)JS";
 
 // However the highlighting workers start and whether they answer, every
 // block ends as hljs.highlightElement leaves it.
