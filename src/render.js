@@ -132,8 +132,11 @@ const ONE_PART_WEIGHT = 640 * 1024;
 // that the first screen shows early.
 const FIRST_PART_WEIGHT = 16 * 1024;
 // What each further part may hold the page's thread, ms: putting its nodes
-// in and the engine's style and layout of them.
-const PART_MS = 300;
+// in and the engine's style and layout of them. Each part also costs a fixed
+// share of layout that grows with the page, so shorter parts make the whole
+// insertion slower: at 300 ms a 5 MB document took 0.4 s longer to show, and
+// at this its longest hold was still 0.65 s on an idle machine.
+const PART_MS = 550;
 // A node's weight, in the measure of the engine's work on it: the characters
 // of its text, and as many again for being a node at all.
 const NODE_WEIGHT = 50;
