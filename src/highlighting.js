@@ -50,8 +50,7 @@ function prepareHighlighting(pieces) {
     if (started) stopWorkers('highlightWorkers');
     return { jobs: [], jobOf: new Map(), results: Promise.resolve([]) };
   }
-  const count = Math.ceil(cost / HIGHLIGHT_WORK_PER_WORKER);
-  return { jobs, jobOf, results: highlightInWorkers(jobs, count) };
+  return { jobs, jobOf, results: highlightInWorkers(jobs, highlightWorkerCount(cost)) };
 }
 
 // hljs.highlightElement on every code block, in document order. A block
@@ -110,18 +109,26 @@ function jobsCost(jobs) {
   return cost;
 }
 
+// The highlighting workers that work of this cost takes.
+function highlightWorkerCount(cost) {
+  return Math.max(1, Math.min(HIGHLIGHT_WORKER_COUNT, Math.ceil(cost / HIGHLIGHT_WORK_PER_WORKER)));
+}
+
+// The language that a fenced block's info word names, as the block's class
+// hands it to the highlighter; null when the highlighter knows none by it.
+function fenceLanguage(info) {
+  const match = /\blang(?:uage)?-([\w-]+)\b/i.exec('language-' + info);
+  return match && hljs.getLanguage(match[1]) ? match[1] : null;
+}
+
 // The jobs that the text's fenced code blocks will give, as near as the
 // text alone tells them: the language each names (as workerLanguage takes
 // it from the block's class), or "" for one to detect.
 function expectedJobs(markdown) {
   const jobs = [];
   for (const [, , info, text] of markdown.matchAll(FENCED_BLOCK)) {
-    let language = '';
-    if (info) {
-      const match = /\blang(?:uage)?-([\w-]+)\b/i.exec('language-' + info);
-      if (!match || !hljs.getLanguage(match[1])) continue;
-      language = match[1];
-    }
+    const language = info ? fenceLanguage(info) : '';
+    if (language === null) continue;
     jobs.push({ text, language });
   }
   return jobs;
@@ -140,8 +147,7 @@ function startHighlightWorkersFor(markdown) {
   const jobs = expectedJobs(markdown);
   const cost = jobsCost(jobs);
   if (cost < HIGHLIGHT_STARTED_WORKER_MIN) return;
-  const count = Math.max(1, Math.min(HIGHLIGHT_WORKER_COUNT, Math.ceil(cost / HIGHLIGHT_WORK_PER_WORKER)));
-  const workers = startWorkers('highlightWorkers', 'highlight_worker.js', count);
+  const workers = startWorkers('highlightWorkers', 'highlight_worker.js', highlightWorkerCount(cost));
   if (workers.length === 0) return;
   dealHighlightJobs(jobs, workers.length).forEach((part, w) => {
     const languages = Array.from(new Set(part.map((i) => jobs[i].language)));
@@ -160,13 +166,11 @@ function compileGrammarsFor(markdown) {
   }
   const seen = new Set();
   for (const [, info] of markdown.matchAll(FENCE_INFO)) {
-    // The language as the block's class hands it to the highlighter.
-    const match = /\blang(?:uage)?-([\w-]+)\b/i.exec('language-' + info);
-    if (!match || seen.has(match[1])) continue;
-    seen.add(match[1]);
-    if (!hljs.getLanguage(match[1])) continue;
+    const language = fenceLanguage(info);
+    if (language === null || seen.has(language)) continue;
+    seen.add(language);
     try {
-      hljs.highlight('', { language: match[1], ignoreIllegals: true });
+      hljs.highlight('', { language, ignoreIllegals: true });
     } catch (_) {
       // Only a head start: the block meets the same grammar when it is highlighted.
     }
@@ -197,13 +201,12 @@ function applyHighlight(code, language, result) {
   }
 }
 
-// Results in the order of jobs, from count workers at most (those started
-// beyond them end now); null where a worker failed (that block is then
-// highlighted here).
+// Results in the order of jobs, from count workers (those started beyond
+// them end now); null where a worker failed (that block is then highlighted
+// here).
 async function highlightInWorkers(jobs, count) {
-  const wanted = Math.max(1, Math.min(HIGHLIGHT_WORKER_COUNT, count));
-  startWorkers('highlightWorkers', 'highlight_worker.js', wanted);
-  const workers = keepWorkers('highlightWorkers', wanted);
+  startWorkers('highlightWorkers', 'highlight_worker.js', count);
+  const workers = keepWorkers('highlightWorkers', count);
   const results = new Array(jobs.length).fill(null);
   if (workers.length === 0) return results;
   const parts = dealHighlightJobs(jobs, workers.length);
