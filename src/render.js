@@ -22,8 +22,11 @@ async function loadFile(path, asked = null) {
     const title = documentTitle(path);
     document.title = title;
     const titled = asked !== null ? asked.titled : appWindow.setWindowTitle(title);
-    startConverterWorkersFor(text);
-    compileGrammarsFor(text);
+    // For what was asked ahead, this was done as the text came in.
+    if (asked === null) {
+      startConverterWorkersFor(text);
+      compileGrammarsFor(text);
+    }
     await titled;
     await renderMarkdown(text);
   } catch (error) {
