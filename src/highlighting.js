@@ -86,7 +86,11 @@ async function highlightCodeBlocks(root, current, prepared) {
 // "" when it names none and is to be detected, null otherwise.
 function workerLanguage(code) {
   if (code.dataset.highlighted || code.children.length > 0) return null;
-  const classes = code.className + ' ' + (code.parentNode ? code.parentNode.className : '');
+  return classLanguage(code.className + ' ' + (code.parentNode ? code.parentNode.className : ''));
+}
+
+// The same for a block of these classes (its own and its pre element's).
+function classLanguage(classes) {
   const match = /\blang(?:uage)?-([\w-]+)\b/i.exec(classes);
   if (match) return hljs.getLanguage(match[1]) ? match[1] : null;
   const named = classes.split(/\s+/).find((c) => /^(no-?highlight)$/i.test(c) || hljs.getLanguage(c));
@@ -95,9 +99,9 @@ function workerLanguage(code) {
 
 // A fenced code block's opening line, with its info string's first word.
 const FENCE_INFO = /^ {0,3}(?:`{3,}|~{3,})[ \t]*(\S+)/gm;
-// A fenced code block: its fence, the first word of its info string and,
-// near enough to weigh it, its text.
-const FENCED_BLOCK = /^ {0,3}(`{3,}|~{3,})[ \t]*(\S*)[^\n]*\n([\s\S]*?)^ {0,3}\1/gm;
+// Where a line may open a fenced code block, as the converter's rule for one
+// begins.
+const FENCE_START = /^ {0,3}(?:`{3,}(?=[^`\n]*(?:\n|$))|~{3,})/gm;
 
 function jobCost(job) {
   return job.text.length * (job.language ? 1 : AUTO_DETECT_COST);
@@ -122,14 +126,26 @@ function fenceLanguage(info) {
 }
 
 // The jobs that the text's fenced code blocks will give, as near as the
-// text alone tells them: the language each names (as workerLanguage takes
-// it from the block's class), or "" for one to detect.
+// text alone tells them: each block as the converter's own rule reads it,
+// with the text and the class the converter writes for it and the language
+// that workerLanguage takes from that class. Fences at the start of a line
+// or indented as in a list item are read as the converter reads them; those
+// in quotes, in deeper lists or inside HTML blocks are missed or misread,
+// which costs their blocks only the time of being highlighted later.
 function expectedJobs(markdown) {
+  const text = markdown.replace(/\r\n|\r/g, '\n');
+  const tokenizer = new marked.Lexer().tokenizer;
   const jobs = [];
-  for (const [, , info, text] of markdown.matchAll(FENCED_BLOCK)) {
-    const language = info ? fenceLanguage(info) : '';
+  const start = new RegExp(FENCE_START);
+  for (let m = start.exec(text); m !== null; m = start.exec(text)) {
+    const block = tokenizer.fences(text.slice(m.index));
+    if (!block) continue;
+    // What a fence holds opens nothing.
+    start.lastIndex = m.index + block.raw.length;
+    const info = (block.lang || '').match(/^\S*/)[0];
+    const language = classLanguage(info ? 'language-' + info : '');
     if (language === null) continue;
-    jobs.push({ text, language });
+    jobs.push({ text: block.text.replace(/\n$/, '') + '\n', language });
   }
   return jobs;
 }
@@ -139,7 +155,7 @@ function expectedJobs(markdown) {
 // each load the highlighter and compile the grammars of the blocks it will
 // likely get while the text is being converted.
 function startHighlightWorkersFor(markdown) {
-  if (typeof hljs === 'undefined' || typeof markdown !== 'string') return;
+  if (typeof hljs === 'undefined' || typeof marked === 'undefined' || typeof markdown !== 'string') return;
   if (markdown.length < HIGHLIGHT_WARM_UP_MIN || markdown.length >= HIGHLIGHT_EARLY_MAX) return;
   // A pool still at work is an overtaken render's; this render's own
   // highlighting replaces it.

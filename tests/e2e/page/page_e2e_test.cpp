@@ -409,6 +409,50 @@ TEST_F(PageE2E, FailedConversionKeepsNoHighlightingWorkers) {
   EXPECT_EQ(state["pool"], nullptr);
 }
 
+// The code blocks that a long text's fences give are read from the text, so
+// that their highlighting can start with the conversion: each as the
+// converter writes it, with its exact text and language, wherever a fence
+// opens a block at the start of a line or in a list item.
+TEST_F(PageE2E, FencedBlocksAreReadFromTheTextAsTheConverterWritesThem) {
+  struct Case {
+    const char* name;
+    const char* markdown;
+  };
+  const Case cases[] = {
+      {"blank line before the closing fence", "```python\ndef f():\n    return 1\n\n```\n"},
+      {"tilde fence", "~~~ruby\nputs 1\n~~~\n"},
+      {"nested fences", "````markdown\n```js\nlet a = 1;\n```\n````\n\n```js\nlet b = 2;\n```\n"},
+      {"in a list item", "- item\n\n  ```js\n  let a = 1;\n    let b = 2;\n  ```\n"},
+      {"in an ordered list item", "1. item\n\n   ```python\n   x = 1\n   ```\n"},
+      {"tabs in the code", "```go\nfunc f() {\n\treturn\n}\n```\n"},
+      {"CRLF line ends", "```js\r\nlet a = 1;\r\n```\r\n\r\n```\r\nSELECT 1;\r\n```\r\n"},
+      {"no closing fence", "text\n\n```js\nlet a = 1;\n\nlet b = 2;\n"},
+      {"indented fence", "  ```js\n    let a = 1;\n  let b = 2;\n ```\n"},
+      {"info string of several words", "``` js title=\"x\"\nlet a = 1;\n```\n"},
+      {"escaped info string", "```c\\+\\+\nint a;\n```\n"},
+      {"longer closing fence", "```js\nlet a = 1;\n`````\n"},
+      {"text after a fence is no closing fence", "```js\nlet a = 1;\n``` no\n```\n"},
+      {"backtick in the info string", "```js`\nlet a = 1;\n```\n"},
+      {"no language, an unknown one, none wanted",
+       "```\nSELECT 1;\n```\n\n```nosuchlanguage\nx\n```\n\n```nohighlight\ny\n```\n"},
+      {"characters the converter escapes", "```html\n<a href=\"x\">&amp; 'q'</a>\n```\n"},
+  };
+  Harness h;
+  for (const Case& c : cases) {
+    Json r = h.eval("const md = " + Json(c.markdown).dump() + R"JS(;
+      const t = document.createElement('template');
+      t.innerHTML = marked.parse(md);
+      const written = [];
+      for (const code of t.content.querySelectorAll('pre code')) {
+        const language = workerLanguage(code);
+        if (language !== null) written.push({text: code.textContent, language});
+      }
+      return {read: expectedJobs(md), written};
+    )JS");
+    EXPECT_EQ(r["read"], r["written"]) << c.name;
+  }
+}
+
 TEST_F(PageE2E, LoadErrorShowsTheTextEscaped) {
   fs::path good = doc("good.md", "# Dobrý\n\nText Iris6.\n");
   fs::path bad = dir_ / "<b>chybí</b>.md";
