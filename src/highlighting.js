@@ -15,23 +15,35 @@ const AUTO_DETECT_COST = 50;
 // sooner: four take as long as one for the 250 KB of code of a 5 MB document,
 // and each costs the page some 20 MB while the document is being laid out.
 const HIGHLIGHT_WORK_PER_WORKER = 256 * 1024;
+// The same for work started with the conversion (startEarlyHighlighting),
+// whose results are wanted by the time the document goes in, a few hundred
+// ms later. A worker takes some 100 ms to start and load the highlighter,
+// and each compiles its own grammars: for the 50 K characters of code of a
+// 300 KB document, one worker answered about 200 ms after the insertion,
+// three with it.
+const HIGHLIGHT_EARLY_WORK_PER_WORKER = 24 * 1024;
 // HTML this long starts the highlighting workers once it is converted, when
 // they are not running yet, so that they are ready by the time its code is
 // clean.
 const HIGHLIGHT_WARM_UP_MIN = 256 * 1024;
-// A text at least HIGHLIGHT_WARM_UP_MIN long, and shorter than this, starts
-// them as its conversion starts: a worker loads its scripts through the
-// page's thread, and the cleaning and insertion that follow a conversion
-// hold that thread until about when the code is needed. A longer text's
-// cleaning and insertion leave them time enough, and its conversion is
-// where its memory is at its height.
+// A text at least HIGHLIGHT_WARM_UP_MIN long, and shorter than this, has its
+// code highlighted from the text as its conversion starts
+// (startEarlyHighlighting): a worker loads its scripts through the page's
+// thread, and the cleaning and insertion that follow a conversion hold that
+// thread until the code is needed. A longer text's cleaning and insertion
+// leave the workers time enough, and its conversion is where its memory is
+// at its height.
 const HIGHLIGHT_EARLY_MAX = 1024 * 1024;
 
 // Starts the highlighter's work on the text of the code blocks in the
 // pieces (for a block that names no language, every grammar is tried) in
 // background workers running the same highlighter: the jobs, which block
 // each belongs to, and a promise of the results in the order of the jobs.
-function prepareHighlighting(pieces) {
+// early: what startEarlyHighlighting started for the render's text, if
+// anything; a block of the same text and language takes its result, and
+// only the others are new work. current: whether the render is still the
+// page's.
+function prepareHighlighting(pieces, early = null, current = () => true) {
   const jobs = [];
   const jobOf = new Map();
   for (const piece of pieces) {
@@ -42,6 +54,7 @@ function prepareHighlighting(pieces) {
       jobs.push({ text: code.textContent, language });
     }
   }
+  if (early !== null) return { jobs, jobOf, results: withEarlyResults(jobs, early, current) };
   // Little work is done here sooner than a worker would even start.
   const cost = jobsCost(jobs);
   const started = workerPools.highlightWorkers !== null && workerPools.highlightWorkers.length > 0;
@@ -51,6 +64,36 @@ function prepareHighlighting(pieces) {
     return { jobs: [], jobOf: new Map(), results: Promise.resolve([]) };
   }
   return { jobs, jobOf, results: highlightInWorkers(jobs, highlightWorkerCount(cost)) };
+}
+
+function jobKey(job) {
+  return job.language + '\n' + job.text;
+}
+
+// Results for the jobs: the early result of the same text and language where
+// there is one, and for the others what they are worth: workers' results
+// once the early work is done (its workers stay busy until then), or null
+// (highlighted here).
+async function withEarlyResults(jobs, early, current) {
+  const earlyIndex = new Map();
+  early.jobs.forEach((job, i) => earlyIndex.set(jobKey(job), i));
+  const earlyResults = await early.results;
+  const results = jobs.map((job) => {
+    const i = earlyIndex.get(jobKey(job));
+    return i === undefined ? null : earlyResults[i];
+  });
+  const rest = [];
+  jobs.forEach((job, i) => {
+    if (!earlyIndex.has(jobKey(job))) rest.push(i);
+  });
+  const restJobs = rest.map((i) => jobs[i]);
+  const cost = jobsCost(restJobs);
+  // A newer render's workers are not this render's to take.
+  if (cost >= HIGHLIGHT_WORKER_MIN && current()) {
+    const restResults = await highlightInWorkers(restJobs, highlightWorkerCount(cost));
+    rest.forEach((i, k) => { results[i] = restResults[k]; });
+  }
+  return results;
 }
 
 // hljs.highlightElement on every code block, in document order. A block
@@ -67,15 +110,18 @@ async function highlightCodeBlocks(root, current, prepared) {
   // Their work for this document is done; idle, they would keep its code and
   // their grammars for the rest of its life.
   stopWorkers('highlightWorkers');
+  // Only highlighting here takes long enough to go back to the event loop
+  // for: the results are put in place in one go, so that the engine lays
+  // the code out once, highlighted.
   const slices = timeSlices(50, current, 200);
   for (const code of blocks) {
-    if (slices.over() && !(await slices.next())) return;
     const job = jobOf.get(code);
     const result = job === undefined ? null : results[job];
     if (result && code.children.length === 0 && !code.dataset.highlighted &&
         code.textContent === jobs[job].text && workerLanguage(code) === jobs[job].language) {
       applyHighlight(code, jobs[job].language, result);
     } else {
+      if (slices.over() && !(await slices.next())) return;
       hljs.highlightElement(code);
     }
   }
@@ -118,6 +164,12 @@ function highlightWorkerCount(cost) {
   return Math.max(1, Math.min(HIGHLIGHT_WORKER_COUNT, Math.ceil(cost / HIGHLIGHT_WORK_PER_WORKER)));
 }
 
+// The same for work started with the conversion, which is to be done by the
+// time the document goes in.
+function earlyWorkerCount(cost) {
+  return Math.max(1, Math.min(HIGHLIGHT_WORKER_COUNT, Math.ceil(cost / HIGHLIGHT_EARLY_WORK_PER_WORKER)));
+}
+
 // The language that a fenced block's info word names, as the block's class
 // hands it to the highlighter; null when the highlighter knows none by it.
 function fenceLanguage(info) {
@@ -150,25 +202,19 @@ function expectedJobs(markdown) {
   return jobs;
 }
 
-// Starts the highlighting workers for a text that will need them, once the
-// converter's workers are asked for (their scripts load first), and has
-// each load the highlighter and compile the grammars of the blocks it will
-// likely get while the text is being converted.
-function startHighlightWorkersFor(markdown) {
-  if (typeof hljs === 'undefined' || typeof marked === 'undefined' || typeof markdown !== 'string') return;
-  if (markdown.length < HIGHLIGHT_WARM_UP_MIN || markdown.length >= HIGHLIGHT_EARLY_MAX) return;
-  // A pool still at work is an overtaken render's; this render's own
-  // highlighting replaces it.
-  if (workerPools.highlightWorkers !== null) return;
+// Starts the highlighter's work on the code of a text that will need
+// workers, from the text itself, as its conversion starts, so that the
+// results are in by the time the document goes into the page: the jobs and
+// a promise of their results, as highlightInWorkers answers them; null
+// where it leaves the code to the render's own highlighting. Workers still
+// at work for an overtaken render are replaced.
+function startEarlyHighlighting(markdown) {
+  if (typeof hljs === 'undefined' || typeof marked === 'undefined' || typeof markdown !== 'string') return null;
+  if (markdown.length < HIGHLIGHT_WARM_UP_MIN || markdown.length >= HIGHLIGHT_EARLY_MAX) return null;
   const jobs = expectedJobs(markdown);
   const cost = jobsCost(jobs);
-  if (cost < HIGHLIGHT_STARTED_WORKER_MIN) return;
-  const workers = startWorkers('highlightWorkers', 'highlight_worker.js', highlightWorkerCount(cost));
-  if (workers.length === 0) return;
-  dealHighlightJobs(jobs, workers.length).forEach((part, w) => {
-    const languages = Array.from(new Set(part.map((i) => jobs[i].language)));
-    workers[w].postMessage({ op: 'prepare', languages });
-  });
+  if (cost < HIGHLIGHT_STARTED_WORKER_MIN) return null;
+  return { jobs, results: highlightInWorkers(jobs, earlyWorkerCount(cost)) };
 }
 
 // Compiles the grammars of the languages that the text's fenced code blocks

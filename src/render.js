@@ -69,7 +69,7 @@ async function renderMarkdown(markdown) {
     // The long steps go back to the page's event loop now and then, so that
     // the window keeps painting and answering while a large document renders.
     const converting = convertMarkdown(source, current);
-    startHighlightWorkersFor(source);
+    const early = startEarlyHighlighting(source);
     let html = await converting;
     if (!current()) return;
     // Idle converter workers would keep what they built for the text (far
@@ -77,8 +77,9 @@ async function renderMarkdown(markdown) {
     // document starts new ones.
     stopWorkers('converterWorkers');
     markStep('converter');
-    // Those started with the conversion are as many as the code needs.
-    if (html.length >= HIGHLIGHT_WARM_UP_MIN && typeof hljs !== 'undefined' && workerPools.highlightWorkers === null) {
+    // The code of a text highlighted as its conversion started needs none.
+    if (early === null && html.length >= HIGHLIGHT_WARM_UP_MIN && typeof hljs !== 'undefined' &&
+        workerPools.highlightWorkers === null) {
       startWorkers('highlightWorkers', 'highlight_worker.js', HIGHLIGHT_WORKER_COUNT);
     }
     html = numberHeadings(html);
@@ -89,8 +90,9 @@ async function renderMarkdown(markdown) {
     if (!current()) return;
     markStep('sanitizer');
     // The highlighter's work on the code's text starts now, in the
-    // background; its results are applied at the highlighting step.
-    const highlighting = typeof hljs !== 'undefined' ? prepareHighlighting(pieces) : null;
+    // background, where it did not with the conversion; its results are
+    // applied at the highlighting step.
+    const highlighting = typeof hljs !== 'undefined' ? prepareHighlighting(pieces, early, current) : null;
     await showPieces(pieces, current);
     if (!current()) return;
     markStep('DOM insertion');

@@ -453,6 +453,103 @@ TEST_F(PageE2E, FencedBlocksAreReadFromTheTextAsTheConverterWritesThem) {
   }
 }
 
+// Results made early from the text go only to blocks of exactly their text
+// and language: fences that the text alone misreads (in a quote, in a deeper
+// list, inside an HTML block) end as the highlighter leaves them too.
+TEST_F(PageE2E, EarlyResultsGoOnlyToTheBlocksTheyWereMadeFor) {
+  const std::string misread =
+      "> ```js\n> let quoted = 1;\n> ```\n\n"
+      "- a\n  - b\n\n    ```js\n    let listed = 2;\n    ```\n\n"
+      "<div>\n```js\nlet inside = 3;\n```\n\n"
+      "```js\nlet after = 4;\n```\n\n";
+  std::string md = long_code_document();
+  for (std::size_t at = md.find("## Oddíl 1"); at != std::string::npos;
+       at = md.find("## Oddíl 1", at + 1)) {
+    md.insert(at, misread);
+    at += misread.size();
+  }
+  fs::path p = doc("misread.md", md);
+  Harness h({p.string()});
+  ASSERT_TRUE(h.wait_js(kRenderEnded, 60));
+  h.eval(kCompareBlocks);
+  Json result = h.eval(R"JS(
+    window.startedWorkers = [];
+    await renderMarkdown(currentMarkdown);
+    const read = expectedJobs(currentMarkdown);
+    const t = document.createElement('template');
+    t.innerHTML = marked.parse(currentMarkdown);
+    const written = new Set(Array.from(t.content.querySelectorAll('pre code'), (c) => c.textContent));
+    return {...compareBlocks(), workers: startedWorkers.includes('highlight_worker.js'),
+            misread: read.filter((job) => !written.has(job.text)).length, pool: workerPools.highlightWorkers};
+  )JS",
+                       240);
+  EXPECT_EQ(result["workers"], true);
+  EXPECT_GT(result["misread"].get<int>(), 0);
+  EXPECT_EQ(result["count"], true);
+  EXPECT_EQ(result["mismatches"], Json::array()) << result["mismatches"].dump(1);
+  EXPECT_EQ(result["pool"], nullptr);
+}
+
+// A render overtaken while the highlighting it started with its conversion
+// is still running drops that work: the workers doing it end as the next
+// render starts its own, or at the latest as the next render highlights, and
+// the document shown is the next one's, highlighted as the highlighter does.
+TEST_F(PageE2E, RenderOvertakenWhileItsEarlyHighlightingRunsDropsIt) {
+  fs::path p = doc("long_code.md", long_code_document());
+  Harness h({p.string()});
+  ASSERT_TRUE(h.wait_js(kRenderEnded, 60));
+  h.eval(kCompareBlocks);
+  h.eval(R"JS(
+    const W = window.Worker;
+    window.Worker = function (url, o) {
+      const worker = new W(url, o);
+      if (String(url) === 'highlight_worker.js') {
+        highlightWorkers.push(worker);
+        const end = worker.terminate;
+        worker.terminate = function () { this.ended = true; return end.call(this); };
+      }
+      return worker;
+    };
+    window.highlightWorkers = [];
+    return null;
+  )JS");
+  struct Case {
+    std::string name;
+    std::string next;    // expression for the text of the render that overtakes
+    bool ends_at_start;  // the first render's workers end as the next starts
+  };
+  const std::vector<Case> cases = {
+      {"the same text again", "currentMarkdown", true},
+      {"another long text",
+       "currentMarkdown.replace(/const a/g, 'const b').replace(/SELECT/g, 'DELETE')", true},
+      {"a short text", "'```js\\nlet short = 1;\\n```\\n\\nKrátký Rozrazil1.\\n'", false},
+  };
+  for (const Case& c : cases) {
+    Json r = h.eval("const next = " + c.next + R"JS(;
+      highlightWorkers.length = 0;
+      const first = renderMarkdown(currentMarkdown);
+      const firsts = highlightWorkers.slice();
+      const second = renderMarkdown(next);
+      const endedAtStart = firsts.length > 0 && firsts.every((w) => w.ended);
+      await Promise.all([first, second]);
+      currentMarkdown = next;
+      return {...compareBlocks(), firsts: firsts.length, endedAtStart,
+              allEnded: highlightWorkers.every((w) => w.ended), pool: workerPools.highlightWorkers,
+              shown: document.getElementById('content').textContent.includes('Konec Pivoňka9')};
+    )JS",
+                    240);
+    EXPECT_GT(r["firsts"].get<int>(), 0) << c.name;
+    if (c.ends_at_start) {
+      EXPECT_EQ(r["endedAtStart"], true) << c.name;
+    }
+    EXPECT_EQ(r["allEnded"], true) << c.name;
+    EXPECT_EQ(r["pool"], nullptr) << c.name;
+    EXPECT_EQ(r["shown"], c.ends_at_start) << c.name;
+    EXPECT_EQ(r["count"], true) << c.name;
+    EXPECT_EQ(r["mismatches"], Json::array()) << c.name << ": " << r["mismatches"].dump(1);
+  }
+}
+
 TEST_F(PageE2E, LoadErrorShowsTheTextEscaped) {
   fs::path good = doc("good.md", "# Dobrý\n\nText Iris6.\n");
   fs::path bad = dir_ / "<b>chybí</b>.md";
