@@ -82,7 +82,7 @@ window.addEventListener('DOMContentLoaded', startViewer);
 async function startViewer() {
   // The document's path and then its text are first needed once the page is
   // set up; asked for now, they travel while the settings load, and the
-  // converter starts meanwhile.
+  // converter starts meanwhile, as do the reads of its images.
   startConverterWorker();
   const cliFile = callCommand('get_cli_file', {});
   cliFile.catch(() => {});
@@ -92,9 +92,10 @@ async function startViewer() {
   const firstTitle = Promise.all([cliFile, firstText]).then(([path, text]) =>
     (text === null ? null : appWindow.setWindowTitle(documentTitle(path))));
   firstTitle.catch(() => {});
-  firstText.then((text) => {
+  Promise.all([cliFile, firstText]).then(([path, text]) => {
     startConverterWorkersFor(text);
     compileGrammarsFor(text);
+    if (text !== null) readImagesAhead(path, text);
   }, () => startConverterWorkersFor(null));
   await initSettings();
   applyTheme();

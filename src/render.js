@@ -26,10 +26,12 @@ async function loadFile(path, asked = null) {
     if (asked === null) {
       startConverterWorkersFor(text);
       compileGrammarsFor(text);
+      readImagesAhead(path, text);
     }
     await titled;
     await renderMarkdown(text);
   } catch (error) {
+    forgetImageReadsAhead();
     showMessage('<h1>Soubor nelze načíst</h1><p>' + escapeHtml(String(error)) + '</p>');
   }
 }
@@ -66,6 +68,7 @@ async function renderMarkdown(markdown) {
   markStep(null);
   try {
     const source = withoutByteOrderMark(markdown);
+    const imageReads = currentFile ? imageReadsFor(currentFile, markdown) : new Map();
     // The long steps go back to the page's event loop now and then, so that
     // the window keeps painting and answering while a large document renders.
     const converting = convertMarkdown(source, current);
@@ -89,6 +92,7 @@ async function renderMarkdown(markdown) {
     const pieces = html ? await sanitizeHtml(html, current) : [];
     if (!current()) return;
     markStep('sanitizer');
+    if (currentFile) readImagesOfPieces(currentFile, pieces, imageReads);
     // The highlighter's work on the code's text starts now, in the
     // background, where it did not with the conversion; its results are
     // applied at the highlighting step.
@@ -98,7 +102,7 @@ async function renderMarkdown(markdown) {
     markStep('DOM insertion');
 
     if (currentFile) {
-      await embedRelativeImages(currentFile, current);
+      await embedRelativeImages(currentFile, current, imageReads);
       if (!current()) return;
     }
     markStep('images');

@@ -2,6 +2,7 @@
 // before the document's text is known, as many as it takes once it is, and
 // the window's title as soon as the start-up document is read) changes
 // nothing it shows: the same document, the same errors, in the real engine.
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -25,6 +26,13 @@ const std::string kPng(
     "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89\0\0\0\r"
     "IDATx\x9c\x63\xf8\xcf\xc0\xf0\x1f\0\x05\0\x01\xff\x89\x99=\x1d\0\0\0\0IEND\xae\x42`\x82",
     70);
+
+std::string base64(const std::string& bytes) {
+  gchar* b = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+  std::string text = b;
+  g_free(b);
+  return text;
+}
 
 std::string window_title(Harness& h) {
   const char* t = gtk_window_get_title(h.gtk_window());
@@ -125,7 +133,8 @@ TEST_F(EarlyRequests, RefusedTitleAtStartShowsTheLoadErrorAndNoDocument) {
     return {h1: m.querySelector('h1').textContent, p: m.querySelector('p').textContent,
             title: document.title, file: currentFile, read: currentMarkdown.includes('Hvozdík1'),
             rendered: performance.getEntriesByName('render:start').length,
-            nodes: document.getElementById('content').childNodes.length};
+            nodes: document.getElementById('content').childNodes.length,
+            imagesAhead: imageReadsAhead};
   )JS");
   EXPECT_EQ(state["h1"], "Soubor nelze načíst");
   EXPECT_EQ(state["p"], "okno nelze pojmenovat");
@@ -134,6 +143,8 @@ TEST_F(EarlyRequests, RefusedTitleAtStartShowsTheLoadErrorAndNoDocument) {
   EXPECT_EQ(state["read"], true);
   EXPECT_EQ(state["rendered"], 0);
   EXPECT_EQ(state["nodes"], 1);
+  // What was read for the document ahead of its render is not kept.
+  EXPECT_EQ(state["imagesAhead"], nullptr);
   EXPECT_EQ(window_title(h), "Markdown Viewer");
 }
 
@@ -195,6 +206,57 @@ TEST_F(EarlyRequests, NoDocumentToConvertLeavesNoConverterWorker) {
                   30));
     EXPECT_TRUE(h.wait_js("workerPools.converterWorkers === null"));
   }
+}
+
+// The images that the text names are read as it comes in, so the images
+// step finds their bytes in and embeds them without going back to the event
+// loop; images the text alone does not tell (a reference, an escape that the
+// converter undoes) and a missing one end as the step always had them end.
+TEST_F(EarlyRequests, ImagesNamedInTheTextAreEmbeddedWithoutWaiting) {
+  for (const char* name : {"tečka.png", "html.png", "odkaz.png", "pod_čárou.png", "kód.png"})
+    e2e::write_file(dir_ / name, kPng);
+  fs::path all = doc("obrázky.md",
+                     "# Obrázky Konvalinka1\n\n"
+                     "![a](./tečka.png) <img src=\"html.png\" alt=\"b\"> ![c][r] "
+                     "![d](pod\\_čárou.png) ![e](chybí.png)\n\n[r]: odkaz.png\n\n"
+                     "```\n![kód](kód.png)\n```\n");
+  fs::path plain = doc("prosté.md",
+                       "# Prosté Konvalinka2\n\n![a](tečka.png) <img src='html.png'> "
+                       "![e](<chybí.png>)\n");
+  Harness h({all.string()});
+  ASSERT_TRUE(wait_rendered(h, "Konvalinka1"));
+  const std::string png = "data:image/png;base64," + base64(kPng);
+  const Json missing =
+      h.eval("return hostBridge.localFileUrl(" + Json((dir_ / "chybí.png").string()).dump() + ");");
+  Json started = h.eval("return Array.from(document.images).map(i => i.getAttribute('src'));");
+  EXPECT_EQ(started, Json({png, png, png, png, missing}));
+  // The plainly named ones, opened as a file is: a task queued as the
+  // document goes in runs only after the images step.
+  Json state = h.eval("const path = " + Json(plain.string()).dump() + ";" + R"JS(
+    const mark = markStep;
+    let ran = false;
+    let atStep = null;
+    markStep = (step) => {
+      if (step === 'DOM insertion') setTimeout(() => { ran = true; }, 0);
+      if (step === 'images') atStep = {ran, srcs: Array.from(document.images).map(i => i.getAttribute('src'))};
+      mark(step);
+    };
+    try {
+      await loadFile(path);
+    } finally {
+      markStep = mark;
+    }
+    return {atStep, ahead: imageReadsAhead};
+  )JS",
+                      60);
+  EXPECT_EQ(state["atStep"]["ran"], false);
+  EXPECT_EQ(state["atStep"]["srcs"], Json({png, png, missing}));
+  EXPECT_EQ(state["ahead"], nullptr);
+  std::vector<std::string> errors = h.console_errors();
+  const std::string logged =
+      "Obrázek nelze inline pro tisk: " + (dir_ / "chybí.png").string() + " ";
+  EXPECT_EQ(errors.size(), 2u) << testing::PrintToString(errors);
+  for (const auto& e : errors) EXPECT_EQ(e.rfind(logged, 0), 0u) << e;
 }
 
 }  // namespace
