@@ -22,16 +22,23 @@ let conversionJob = 0;
 async function convertMarkdown(source, current, options) {
   const count = converterWorkerCount(source, options);
   if (count === 0) return parseMarkdownInBlocks(source);
-  const workers = startWorkers('converterWorkers', 'markdown_worker.js', count);
-  const ranges = workers.length > 0 ? markdownRanges.planRanges(source, workers.length, options) : null;
-  if (ranges === null) return convertHere(source);
-  const job = ++conversionJob;
+  const ahead = options === undefined ? takeConversionAhead(source) : null;
+  let workers;
+  let converting;
+  if (ahead !== null) {
+    ({ workers, converting } = ahead);
+  } else {
+    workers = startWorkers('converterWorkers', 'markdown_worker.js', count);
+    const ranges = workers.length > 0 ? markdownRanges.planRanges(source, workers.length, options) : null;
+    if (ranges === null) return convertHere(source);
+    converting = convertInWorkers(workers, ranges, ++conversionJob);
+  }
   let timer;
   const overtime = new Promise((_, reject) => {
     timer = setTimeout(() => reject(new Error(converterTimeText())), converterTimeLimitMs);
   });
   try {
-    return await Promise.race([convertInWorkers(workers, ranges, job), overtime]);
+    return await Promise.race([converting, overtime]);
   } catch (error) {
     // Workers still converting (past the time bound), or one that failed,
     // make way for fresh ones at the next render, so reload tries again. A
@@ -42,6 +49,29 @@ async function convertMarkdown(source, current, options) {
   } finally {
     clearTimeout(timer);
   }
+}
+
+// The conversion of a text started as the text came in, before its render
+// (startConverterWorkersFor): the render of that text takes it over, and its
+// time bound counts from the render, as for any other.
+let conversionAhead = null;
+
+// The conversion started ahead for the source, when there is one and its
+// workers still stand; it is taken once.
+function takeConversionAhead(source) {
+  const ahead = conversionAhead;
+  conversionAhead = null;
+  if (ahead === null || ahead.source !== source || workerPools.converterWorkers !== ahead.workers) return null;
+  return ahead;
+}
+
+// A load that fails renders nothing: the conversion started for its text
+// ends.
+function forgetConversionAhead(markdown) {
+  const ahead = conversionAhead;
+  if (ahead === null || ahead.source !== withoutByteOrderMark(markdown)) return;
+  conversionAhead = null;
+  if (workerPools.converterWorkers === ahead.workers) stopWorkers('converterWorkers');
 }
 
 // How many converter workers convertMarkdown takes for the text; 0 when it
@@ -58,21 +88,31 @@ function converterWorkerCount(source, options) {
 // takes to convert, so the workers start ahead of the render: one before
 // the document's text is known (startConverterWorker; most documents take
 // one), then as many as the render of the text will take, or none
-// (startConverterWorkersFor), once it is. Workers busy with an older render
-// are left alone: the next render replaces them once that one is overtaken.
+// (startConverterWorkersFor), once it is; and they start converting it at
+// once, while the page waits for its settings. Workers busy with an older
+// render are left alone: the next render replaces them once that one is
+// overtaken.
 function startConverterWorker() {
   if (workerPools.converterWorkers === null) startWorkers('converterWorkers', 'markdown_worker.js', 1);
 }
 
 // markdown: the text, or null where there is none to show.
 function startConverterWorkersFor(markdown) {
+  conversionAhead = null;
   if (workersBusy('converterWorkers')) return;
-  const count = converterWorkerCount(withoutByteOrderMark(markdown));
+  const source = withoutByteOrderMark(markdown);
+  const count = converterWorkerCount(source);
   if (count === 0) {
     stopWorkers('converterWorkers');
-  } else {
-    startWorkers('converterWorkers', 'markdown_worker.js', count);
+    return;
   }
+  const workers = startWorkers('converterWorkers', 'markdown_worker.js', count);
+  const ranges = workers.length > 0 ? markdownRanges.planRanges(source, workers.length) : null;
+  if (ranges === null) return;
+  const converting = convertInWorkers(workers, ranges, ++conversionJob);
+  // A failure is the render's to report, when it takes the conversion over.
+  converting.catch(() => {});
+  conversionAhead = { source, workers, converting };
 }
 
 // A byte-order mark would turn the first line's heading into a paragraph.

@@ -38,8 +38,10 @@ function readImagesAhead(file, markdown) {
 }
 
 // A load that fails renders nothing, so what was read for it is not kept.
-function forgetImageReadsAhead() {
-  imageReadsAhead = null;
+function forgetImageReadsAhead(file, markdown) {
+  if (imageReadsAhead !== null && imageReadsAhead.file === file && imageReadsAhead.markdown === markdown) {
+    imageReadsAhead = null;
+  }
 }
 
 // The reads for a render of the text: those asked for ahead of it, or new

@@ -93,9 +93,9 @@ async function startViewer() {
     (text === null ? null : appWindow.setWindowTitle(documentTitle(path))));
   firstTitle.catch(() => {});
   Promise.all([cliFile, firstText]).then(([path, text]) => {
+    if (text !== null) readImagesAhead(path, text);
     startConverterWorkersFor(text);
     compileGrammarsFor(text);
-    if (text !== null) readImagesAhead(path, text);
   }, () => startConverterWorkersFor(null));
   await initSettings();
   applyTheme();

@@ -15,8 +15,9 @@ let renderGeneration = 0;
 // something has: the read (text) and the window's title that follows it
 // (titled).
 async function loadFile(path, asked = null) {
+  let text = null;
   try {
-    const text = await (asked !== null ? asked.text : callCommand('read_md_file', { path }));
+    text = await (asked !== null ? asked.text : callCommand('read_md_file', { path }));
     currentFile = path;
     currentMarkdown = text;
     const title = documentTitle(path);
@@ -24,14 +25,16 @@ async function loadFile(path, asked = null) {
     const titled = asked !== null ? asked.titled : appWindow.setWindowTitle(title);
     // For what was asked ahead, this was done as the text came in.
     if (asked === null) {
+      readImagesAhead(path, text);
       startConverterWorkersFor(text);
       compileGrammarsFor(text);
-      readImagesAhead(path, text);
     }
     await titled;
     await renderMarkdown(text);
   } catch (error) {
-    forgetImageReadsAhead();
+    // What was started ahead for the text is not kept.
+    forgetConversionAhead(text);
+    forgetImageReadsAhead(path, text);
     showMessage('<h1>Soubor nelze načíst</h1><p>' + escapeHtml(String(error)) + '</p>');
   }
 }

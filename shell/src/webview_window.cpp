@@ -324,6 +324,12 @@ void WebviewWindow::set_theme(const std::string& theme) {
   GtkSettings* settings = gtk_settings_get_default();
   if (!settings) return;
   if (theme == "dark" || theme == "light") {
+    // Setting the preference, even to the value it has, has GTK load its
+    // theme again and restyle every widget, which holds the main loop (and
+    // so every page request) for tens of milliseconds.
+    gboolean dark = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+    if (!dark == !(theme == "dark")) return;
     g_object_set(settings, "gtk-application-prefer-dark-theme", theme == "dark", nullptr);
   } else {
     gtk_settings_reset_property(settings, "gtk-application-prefer-dark-theme");

@@ -134,7 +134,7 @@ TEST_F(EarlyRequests, RefusedTitleAtStartShowsTheLoadErrorAndNoDocument) {
             title: document.title, file: currentFile, read: currentMarkdown.includes('Hvozdík1'),
             rendered: performance.getEntriesByName('render:start').length,
             nodes: document.getElementById('content').childNodes.length,
-            imagesAhead: imageReadsAhead};
+            imagesAhead: imageReadsAhead, converters: workerPools.converterWorkers};
   )JS");
   EXPECT_EQ(state["h1"], "Soubor nelze načíst");
   EXPECT_EQ(state["p"], "okno nelze pojmenovat");
@@ -145,6 +145,7 @@ TEST_F(EarlyRequests, RefusedTitleAtStartShowsTheLoadErrorAndNoDocument) {
   EXPECT_EQ(state["nodes"], 1);
   // What was read for the document ahead of its render is not kept.
   EXPECT_EQ(state["imagesAhead"], nullptr);
+  EXPECT_EQ(state["converters"], nullptr);
   EXPECT_EQ(window_title(h), "Markdown Viewer");
 }
 
@@ -257,6 +258,55 @@ TEST_F(EarlyRequests, ImagesNamedInTheTextAreEmbeddedWithoutWaiting) {
       "Obrázek nelze inline pro tisk: " + (dir_ / "chybí.png").string() + " ";
   EXPECT_EQ(errors.size(), 2u) << testing::PrintToString(errors);
   for (const auto& e : errors) EXPECT_EQ(e.rfind(logged, 0), 0u) << e;
+}
+
+// The conversion that starts as a text comes in is taken over by the render
+// of that text only: a render of another text, or one whose workers were
+// stopped since, converts anew, and each shows what a render of its text
+// shows.
+TEST_F(EarlyRequests, ConversionStartedAheadIsTakenOnlyByItsOwnText) {
+  Harness h;
+  Json results = h.eval(R"JS(
+    const text = (m) => '# ' + m + '\n\n' +
+      'Odstavec s *důrazem* a [odkazem](https://example.org/).\n\n'.repeat(300);
+    const cases = {
+      'its own text': [text('A'), text('A'), false],
+      'another text': [text('B'), text('C'), false],
+      'its workers stopped since': [text('D'), text('D'), true],
+    };
+    const real = startWorkers;
+    let started = 0;
+    startWorkers = (pool, ...rest) => {
+      if (pool === 'converterWorkers') started++;
+      return real(pool, ...rest);
+    };
+    const results = {};
+    try {
+      for (const [name, [ahead, shown, stop]] of Object.entries(cases)) {
+        startConverterWorkersFor(ahead);
+        if (stop) stopWorkers('converterWorkers');
+        started = 0;
+        await renderMarkdown(shown);
+        const result = {started, html: contentEl.innerHTML, ahead: conversionAhead};
+        await renderMarkdown(shown);
+        result.same = result.html === contentEl.innerHTML;
+        result.heading = contentEl.querySelector('h1').textContent;
+        delete result.html;
+        results[name] = result;
+      }
+    } finally {
+      startWorkers = real;
+    }
+    return results;
+  )JS",
+                        60);
+  const Json want = {
+      {"its own text", {{"started", 0}, {"ahead", nullptr}, {"same", true}, {"heading", "A"}}},
+      {"another text", {{"started", 1}, {"ahead", nullptr}, {"same", true}, {"heading", "C"}}},
+      {"its workers stopped since",
+       {{"started", 1}, {"ahead", nullptr}, {"same", true}, {"heading", "D"}}},
+  };
+  EXPECT_EQ(results, want);
 }
 
 }  // namespace
