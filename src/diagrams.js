@@ -160,6 +160,12 @@ async function drawInFrame(stage, current) {
     await nextTask();
     if (!current()) return failure;
   }
-  if (finished.length > 0) moveFinished();
+  if (finished.length > 0) {
+    moveFinished();
+    // The move held the page's thread for the engine's restyle and layout of
+    // the whole document; the window gets its turn before the render goes on
+    // to the table of contents, so that the two do not add up to one hold.
+    await nextTask();
+  }
   return failure;
 }

@@ -1,7 +1,7 @@
 // Diagrams in the real engine: drawn exactly as the diagram library's own
 // call over the page draws them, the library loaded only for a document that
-// has diagrams, the page's thread given back between diagrams, and a render
-// overtaken while it draws.
+// has diagrams, the page's thread given back between diagrams and after
+// them, and a render overtaken while it draws.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -184,7 +184,10 @@ TEST_F(Diagrams, LibraryIsLoadedOnlyForADocumentWithDiagrams) {
 }
 
 // Drawing goes back to the page's event loop between diagrams: a timer runs
-// while they are drawn, once per diagram at least.
+// while they are drawn, once per diagram at least. Drawings coming into the
+// page hold it for the engine's restyle of the whole document, so the render
+// goes on only after the page has had its turn: its next step does not run
+// in the same task, among the promise turns that follow the move.
 TEST_F(Diagrams, PageTurnsBetweenDiagrams) {
   Harness h({doc("many.md", flowcharts("Mnoho", 12)).string()});
   ASSERT_TRUE(wait_drawn(h, 12));
@@ -192,17 +195,29 @@ TEST_F(Diagrams, PageTurnsBetweenDiagrams) {
     const ticks = [];
     let on = true;
     const tick = () => { ticks.push(performance.now()); if (on) setTimeout(tick, 0); };
+    const wentOnAtOnce = [];
+    const observer = new MutationObserver(async (records) => {
+      if (!records.some(r => Array.from(r.addedNodes).some(n => n.nodeName === 'svg'))) return;
+      for (let i = 0; i < 100; i++) await null;
+      wentOnAtOnce.push(performance.getEntriesByName('render:diagrams', 'mark').length > 0);
+    });
+    observer.observe(document.getElementById('content'), {childList: true, subtree: true});
     tick();
     await renderMarkdown(currentMarkdown);
+    // The observer's promise turns have all run by the next task.
+    await new Promise(resolve => setTimeout(resolve, 0));
     on = false;
+    observer.disconnect();
     const at = (step) => performance.getEntriesByName('render:' + step, 'mark')[0].startTime;
     const from = at('highlighting'), to = at('diagrams');
-    return {turns: ticks.filter(t => t > from && t < to).length,
+    return {turns: ticks.filter(t => t > from && t < to).length, wentOnAtOnce,
             drawn: document.querySelectorAll('#content .mermaid svg').length};
   )JS",
                       120);
   EXPECT_EQ(turns["drawn"], 12);
   EXPECT_GE(turns["turns"].get<int>(), 11) << turns.dump();
+  ASSERT_FALSE(turns["wentOnAtOnce"].empty()) << turns.dump();
+  for (const Json& went : turns["wentOnAtOnce"]) EXPECT_FALSE(went.get<bool>()) << turns.dump();
 }
 
 // Without the library the sources stay as text; the render ends once the
