@@ -82,9 +82,11 @@ async function withEarlyResults(jobs, early, current) {
     const i = earlyIndex.get(jobKey(job));
     return i === undefined ? null : earlyResults[i];
   });
+  // A job without a result (no early one, or its worker failed or was
+  // stopped) is work still to do.
   const rest = [];
-  jobs.forEach((job, i) => {
-    if (!earlyIndex.has(jobKey(job))) rest.push(i);
+  results.forEach((result, i) => {
+    if (result === null) rest.push(i);
   });
   const restJobs = rest.map((i) => jobs[i]);
   const cost = jobsCost(restJobs);
@@ -215,6 +217,38 @@ function startEarlyHighlighting(markdown) {
   const cost = jobsCost(jobs);
   if (cost < HIGHLIGHT_STARTED_WORKER_MIN) return null;
   return { jobs, results: highlightInWorkers(jobs, earlyWorkerCount(cost)) };
+}
+
+// The highlighting of a text's code started as the text came in, before its
+// render (startHighlightingFor), with the workers doing it: the render of
+// that text takes it over.
+let highlightingAhead = null;
+
+// Starts the early highlighting of a text's code as the text comes in, with
+// its conversion: a worker needs the page's thread to load its scripts, and
+// the page has it free while it waits for its settings.
+function startHighlightingFor(markdown) {
+  highlightingAhead = null;
+  const source = withoutByteOrderMark(markdown);
+  const early = startEarlyHighlighting(source);
+  if (early !== null) highlightingAhead = { source, early, workers: workerPools.highlightWorkers };
+}
+
+// The early highlighting of the render's text: what was started ahead for
+// this very text, taken once, or else what starts now.
+function earlyHighlightingFor(source) {
+  const ahead = highlightingAhead;
+  highlightingAhead = null;
+  return ahead !== null && ahead.source === source ? ahead.early : startEarlyHighlighting(source);
+}
+
+// A load that fails renders nothing: the highlighting started for its text
+// ends.
+function forgetHighlightingAhead(markdown) {
+  const ahead = highlightingAhead;
+  if (ahead === null || ahead.source !== withoutByteOrderMark(markdown)) return;
+  highlightingAhead = null;
+  if (workerPools.highlightWorkers === ahead.workers) stopWorkers('highlightWorkers');
 }
 
 // Compiles the grammars of the languages that the text's fenced code blocks

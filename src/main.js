@@ -95,6 +95,7 @@ async function startViewer() {
   Promise.all([cliFile, firstText]).then(([path, text]) => {
     if (text !== null) readImagesAhead(path, text);
     startConverterWorkersFor(text);
+    startHighlightingFor(text);
     compileGrammarsFor(text);
   }, () => startConverterWorkersFor(null));
   await initSettings();

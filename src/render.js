@@ -27,6 +27,7 @@ async function loadFile(path, asked = null) {
     if (asked === null) {
       readImagesAhead(path, text);
       startConverterWorkersFor(text);
+      startHighlightingFor(text);
       compileGrammarsFor(text);
     }
     await titled;
@@ -34,6 +35,7 @@ async function loadFile(path, asked = null) {
   } catch (error) {
     // What was started ahead for the text is not kept.
     forgetConversionAhead(text);
+    forgetHighlightingAhead(text);
     forgetImageReadsAhead(path, text);
     showMessage('<h1>Soubor nelze načíst</h1><p>' + escapeHtml(String(error)) + '</p>');
   }
@@ -75,7 +77,7 @@ async function renderMarkdown(markdown) {
     // The long steps go back to the page's event loop now and then, so that
     // the window keeps painting and answering while a large document renders.
     const converting = convertMarkdown(source, current);
-    const early = startEarlyHighlighting(source);
+    const early = earlyHighlightingFor(source);
     let html = await converting;
     if (!current()) return;
     // Idle converter workers would keep what they built for the text (far

@@ -550,6 +550,48 @@ TEST_F(PageE2E, RenderOvertakenWhileItsEarlyHighlightingRunsDropsIt) {
   }
 }
 
+// The highlighting that starts as a long text comes in is taken over by the
+// render of that text only: a render of another text starts its own, one
+// whose workers were stopped since does the work again, and each shows its
+// blocks as the highlighter does.
+TEST_F(PageE2E, HighlightingStartedAheadIsTakenOnlyByItsOwnText) {
+  fs::path p = doc("long_code.md", long_code_document());
+  Harness h({p.string()});
+  ASSERT_TRUE(h.wait_js(kRenderEnded, 60));
+  h.eval(kCompareBlocks);
+  Json results = h.eval(R"JS(
+    const a = currentMarkdown;
+    const b = a.replace(/const a/g, 'const b');
+    const cases = {
+      'its own text': [a, a, false],
+      'another text': [a, b, false],
+      'its workers stopped since': [b, b, true],
+    };
+    const results = {};
+    for (const [name, [ahead, shown, stop]] of Object.entries(cases)) {
+      startHighlightingFor(ahead);
+      if (stop) stopWorkers('highlightWorkers');
+      window.startedWorkers = [];
+      await renderMarkdown(shown);
+      currentMarkdown = shown;
+      results[name] = {...compareBlocks(), ahead: highlightingAhead, pool: workerPools.highlightWorkers,
+                       started: startedWorkers.includes('highlight_worker.js')};
+    }
+    return results;
+  )JS",
+                        240);
+  const Json want_started = {
+      {"its own text", false}, {"another text", true}, {"its workers stopped since", true}};
+  for (const auto& [name, r] : results.items()) {
+    EXPECT_EQ(r["started"], want_started[name]) << name;
+    EXPECT_EQ(r["ahead"], nullptr) << name;
+    EXPECT_EQ(r["pool"], nullptr) << name;
+    EXPECT_EQ(r["count"], true) << name;
+    EXPECT_EQ(r["mismatches"], Json::array()) << name << ": " << r["mismatches"].dump(1);
+  }
+  EXPECT_EQ(results.size(), 3u);
+}
+
 TEST_F(PageE2E, LoadErrorShowsTheTextEscaped) {
   fs::path good = doc("good.md", "# Dobrý\n\nText Iris6.\n");
   fs::path bad = dir_ / "<b>chybí</b>.md";
