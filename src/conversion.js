@@ -10,9 +10,11 @@
 // about a third of a second, 512 about a second, 1024 four seconds.
 const WORKER_CONVERSION_MIN = 256;
 const CONVERTER_WORKER_COUNT = Math.max(1, Math.min(4, (navigator.hardwareConcurrency || 2) - 1));
-// A worker takes a range of at least this much (planRanges' default), so a
-// shorter text needs fewer workers; each costs time to start.
-const CONVERTER_RANGE_MIN = 64 * 1024;
+// A worker takes a range of at least this much, so a shorter text needs
+// fewer workers. Each costs time to start: its scripts load through the
+// page's thread, at start-up behind those of the highlighting workers, and
+// a 300 KB text converts sooner in two workers than in four.
+const CONVERTER_RANGE_MIN = 128 * 1024;
 let conversionJob = 0;
 
 // The HTML of one marked.parse of the text (parseMarkdownInBlocks). null

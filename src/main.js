@@ -87,13 +87,18 @@ async function startViewer() {
   const cliFile = callCommand('get_cli_file', {});
   cliFile.catch(() => {});
   const firstText = cliFile.then((path) => (isDocumentPath(path) ? callCommand('read_md_file', { path }) : null));
+  const firstRead = Promise.all([cliFile, firstText]);
+  // The images' reads go before the title, so that their answers come in
+  // ahead of the title's, after which the render starts.
+  firstRead.then(([path, text]) => {
+    if (text !== null) readImagesAhead(path, text);
+  }, () => {});
   // Only a read that succeeded names the window; asked for as soon as the
   // text is in, the title too is set while the settings load.
-  const firstTitle = Promise.all([cliFile, firstText]).then(([path, text]) =>
+  const firstTitle = firstRead.then(([path, text]) =>
     (text === null ? null : appWindow.setWindowTitle(documentTitle(path))));
   firstTitle.catch(() => {});
-  Promise.all([cliFile, firstText]).then(([path, text]) => {
-    if (text !== null) readImagesAhead(path, text);
+  firstRead.then(([, text]) => {
     startConverterWorkersFor(text);
     startHighlightingFor(text);
     compileGrammarsFor(text);

@@ -22,10 +22,12 @@ async function loadFile(path, asked = null) {
     currentMarkdown = text;
     const title = documentTitle(path);
     document.title = title;
+    // For what was asked ahead, this was done as the text came in. The
+    // images' reads go before the title, so that their answers come in ahead
+    // of the title's, after which the render starts.
+    if (asked === null) readImagesAhead(path, text);
     const titled = asked !== null ? asked.titled : appWindow.setWindowTitle(title);
-    // For what was asked ahead, this was done as the text came in.
     if (asked === null) {
-      readImagesAhead(path, text);
       startConverterWorkersFor(text);
       startHighlightingFor(text);
       compileGrammarsFor(text);

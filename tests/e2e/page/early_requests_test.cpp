@@ -70,7 +70,7 @@ TEST_F(EarlyRequests, StartupDocumentShowsAsItsLaterRenderDoes) {
   const Case cases[] = {
       {"converted on the page's thread", 100, 0},
       {"in one worker", 10 * 1024, 1},
-      {"in several workers", 200 * 1024, 3},
+      {"in several workers", 400 * 1024, 3},
   };
   e2e::write_file(dir_ / "tečka.png", kPng);
   int n = 0;
