@@ -112,18 +112,20 @@ async function highlightCodeBlocks(root, current, prepared) {
   // Their work for this document is done; idle, they would keep its code and
   // their grammars for the rest of its life.
   stopWorkers('highlightWorkers');
-  // Only highlighting here takes long enough to go back to the event loop
-  // for: the results are put in place in one go, so that the engine lays
-  // the code out once, highlighted.
+  // The results of a document's code go in within one slice (a 300 KB
+  // document's in some 20 ms), so that the engine lays the code out once,
+  // highlighted; a long document's take several, since the engine's style
+  // and layout of the blocks changed in one go, done at once, would hold the
+  // window for a second.
   const slices = timeSlices(50, current, 200);
   for (const code of blocks) {
+    if (slices.over() && !(await slices.next())) return;
     const job = jobOf.get(code);
     const result = job === undefined ? null : results[job];
     if (result && code.children.length === 0 && !code.dataset.highlighted &&
         code.textContent === jobs[job].text && workerLanguage(code) === jobs[job].language) {
       applyHighlight(code, jobs[job].language, result);
     } else {
-      if (slices.over() && !(await slices.next())) return;
       hljs.highlightElement(code);
     }
   }
