@@ -2,7 +2,6 @@
 // before the document's text is known, as many as it takes once it is, and
 // the window's title as soon as the start-up document is read) changes
 // nothing it shows: the same document, the same errors, in the real engine.
-#include <glib.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -13,31 +12,17 @@
 
 #include "document_folder.h"
 #include "harness.h"
+#include "page_fixtures.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using e2e::base64;
 using e2e::Harness;
 using e2e::Json;
+using e2e::kPng;
+using e2e::window_title;
 using EarlyRequests = e2e::DocumentFolderTest;
-
-// A 1×1 PNG.
-const std::string kPng(
-    "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89\0\0\0\r"
-    "IDATx\x9c\x63\xf8\xcf\xc0\xf0\x1f\0\x05\0\x01\xff\x89\x99=\x1d\0\0\0\0IEND\xae\x42`\x82",
-    70);
-
-std::string base64(const std::string& bytes) {
-  gchar* b = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-  std::string text = b;
-  g_free(b);
-  return text;
-}
-
-std::string window_title(Harness& h) {
-  const char* t = gtk_window_get_title(h.gtk_window());
-  return t ? t : "";
-}
 
 // The render of the document holding `marker` has run its last step.
 bool wait_rendered(Harness& h, const std::string& marker, double timeout = 30) {

@@ -1,6 +1,5 @@
 // The page in the real engine: start-up, loading and rendering, safety of
 // documents, keyboard map, reload.
-#include <glib.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -11,34 +10,20 @@
 
 #include "document_folder.h"
 #include "harness.h"
+#include "page_fixtures.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using e2e::base64;
 using e2e::Harness;
 using e2e::Json;
+using e2e::kPng;
+using e2e::window_title;
 
 const std::string kWelcome =
     "<h1>Markdown Viewer</h1><p>Žádný soubor — otevřete .md soubor jako argument příkazové "
     "řádky nebo double-clickem ve Finderu.</p>";
-
-// A 1×1 PNG.
-const std::string kPng(
-    "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89\0\0\0\r"
-    "IDATx\x9c\x63\xf8\xcf\xc0\xf0\x1f\0\x05\0\x01\xff\x89\x99=\x1d\0\0\0\0IEND\xae\x42`\x82",
-    70);
-
-std::string base64(const std::string& bytes) {
-  gchar* b = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-  std::string text = b;
-  g_free(b);
-  return text;
-}
-
-std::string window_title(Harness& h) {
-  const char* t = gtk_window_get_title(h.gtk_window());
-  return t ? t : "";
-}
 
 // Waits until the page has finished rendering the document whose text holds
 // `marker` (the table of contents and the search reset come last).
