@@ -25,16 +25,9 @@ async function convertMarkdown(source, current, options) {
   const count = converterWorkerCount(source, options);
   if (count === 0) return parseMarkdownInBlocks(source);
   const ahead = options === undefined ? takeConversionAhead(source) : null;
-  let workers;
-  let converting;
-  if (ahead !== null) {
-    ({ workers, converting } = ahead);
-  } else {
-    workers = startWorkers('converterWorkers', 'markdown_worker.js', count);
-    const ranges = workers.length > 0 ? markdownRanges.planRanges(source, workers.length, options) : null;
-    if (ranges === null) return convertHere(source);
-    converting = convertInWorkers(workers, ranges, ++conversionJob);
-  }
+  const started = ahead ?? startConversion(source, count, options);
+  if (started === null) return convertHere(source);
+  const { workers, converting } = started;
   let timer;
   const overtime = new Promise((_, reject) => {
     timer = setTimeout(() => reject(new Error(converterTimeText())), converterTimeLimitMs);
@@ -108,13 +101,20 @@ function startConverterWorkersFor(markdown) {
     stopWorkers('converterWorkers');
     return;
   }
-  const workers = startWorkers('converterWorkers', 'markdown_worker.js', count);
-  const ranges = workers.length > 0 ? markdownRanges.planRanges(source, workers.length) : null;
-  if (ranges === null) return;
-  const converting = convertInWorkers(workers, ranges, ++conversionJob);
+  const started = startConversion(source, count);
+  if (started === null) return;
   // A failure is the render's to report, when it takes the conversion over.
-  converting.catch(() => {});
-  conversionAhead = { source, workers, converting };
+  started.converting.catch(() => {});
+  conversionAhead = { source, ...started };
+}
+
+// Starts converting the source in count workers: the workers and the
+// promise of the HTML; null where no worker can start.
+function startConversion(source, count, options) {
+  const workers = startWorkers('converterWorkers', 'markdown_worker.js', count);
+  const ranges = workers.length > 0 ? markdownRanges.planRanges(source, workers.length, options) : null;
+  if (ranges === null) return null;
+  return { workers, converting: convertInWorkers(workers, ranges, ++conversionJob) };
 }
 
 // A byte-order mark would turn the first line's heading into a paragraph.

@@ -163,22 +163,19 @@ function jobsCost(jobs) {
   return cost;
 }
 
-// The highlighting workers that work of this cost takes.
-function highlightWorkerCount(cost) {
-  return Math.max(1, Math.min(HIGHLIGHT_WORKER_COUNT, Math.ceil(cost / HIGHLIGHT_WORK_PER_WORKER)));
+// The highlighting workers that work of this cost takes, at perWorker of it
+// a worker (less for work started with the conversion, which is to be done
+// by the time the document goes in).
+function highlightWorkerCount(cost, perWorker = HIGHLIGHT_WORK_PER_WORKER) {
+  return Math.max(1, Math.min(HIGHLIGHT_WORKER_COUNT, Math.ceil(cost / perWorker)));
 }
 
-// The same for work started with the conversion, which is to be done by the
-// time the document goes in.
-function earlyWorkerCount(cost) {
-  return Math.max(1, Math.min(HIGHLIGHT_WORKER_COUNT, Math.ceil(cost / HIGHLIGHT_EARLY_WORK_PER_WORKER)));
-}
-
-// The language that a fenced block's info word names, as the block's class
-// hands it to the highlighter; null when the highlighter knows none by it.
+// The language of a fenced block whose info string starts with this word,
+// as workerLanguage takes it from the class the converter writes: the name,
+// "" when the block is to be detected, null when the highlighter knows none
+// by it.
 function fenceLanguage(info) {
-  const match = /\blang(?:uage)?-([\w-]+)\b/i.exec('language-' + info);
-  return match && hljs.getLanguage(match[1]) ? match[1] : null;
+  return classLanguage(info ? 'language-' + info : '');
 }
 
 // The jobs that the text's fenced code blocks will give, as near as the
@@ -199,7 +196,7 @@ function expectedJobs(markdown) {
     // What a fence holds opens nothing.
     start.lastIndex = m.index + block.raw.length;
     const info = (block.lang || '').match(/^\S*/)[0];
-    const language = classLanguage(info ? 'language-' + info : '');
+    const language = fenceLanguage(info);
     if (language === null) continue;
     jobs.push({ text: block.text.replace(/\n$/, '') + '\n', language });
   }
@@ -218,7 +215,7 @@ function startEarlyHighlighting(markdown) {
   const jobs = expectedJobs(markdown);
   const cost = jobsCost(jobs);
   if (cost < HIGHLIGHT_STARTED_WORKER_MIN) return null;
-  return { jobs, results: highlightInWorkers(jobs, earlyWorkerCount(cost)) };
+  return { jobs, results: highlightInWorkers(jobs, highlightWorkerCount(cost, HIGHLIGHT_EARLY_WORK_PER_WORKER)) };
 }
 
 // The highlighting of a text's code started as the text came in, before its
@@ -265,7 +262,7 @@ function compileGrammarsFor(markdown) {
   const seen = new Set();
   for (const [, info] of markdown.matchAll(FENCE_INFO)) {
     const language = fenceLanguage(info);
-    if (language === null || seen.has(language)) continue;
+    if (!language || seen.has(language)) continue;
     seen.add(language);
     try {
       hljs.highlight('', { language, ignoreIllegals: true });

@@ -65,10 +65,7 @@ function readImagesNamedIn(file, markdown) {
   const reads = new Map();
   if (typeof markdown !== 'string') return reads;
   const { folder } = splitPath(file);
-  const ask = (src) => {
-    const fullPath = relativeImagePath(folder, src);
-    if (fullPath !== null && !reads.has(fullPath)) reads.set(fullPath, readImage(fullPath));
-  };
+  const ask = (src) => askImageRead(reads, folder, src);
   for (const [, angled, plain] of markdown.matchAll(MARKDOWN_IMAGE)) {
     // The converter percent-escapes a source as encodeURI does, keeping the
     // escapes already written.
@@ -87,11 +84,16 @@ function readImagesNamedIn(file, markdown) {
 function readImagesOfPieces(file, pieces, reads) {
   const { folder } = splitPath(file);
   for (const piece of pieces) {
-    for (const img of piece.querySelectorAll('img')) {
-      const fullPath = relativeImagePath(folder, img.getAttribute('src'));
-      if (fullPath !== null && !reads.has(fullPath)) reads.set(fullPath, readImage(fullPath));
-    }
+    for (const img of piece.querySelectorAll('img')) askImageRead(reads, folder, img.getAttribute('src'));
   }
+}
+
+// The full path of a relative image's src, its read asked for unless it is
+// in reads already; null for an image the step leaves alone.
+function askImageRead(reads, folder, src) {
+  const fullPath = relativeImagePath(folder, src);
+  if (fullPath !== null && !reads.has(fullPath)) reads.set(fullPath, readImage(fullPath));
+  return fullPath;
 }
 
 // One read of an image's bytes: once it has ended, whether it answered (ok)
@@ -129,9 +131,8 @@ async function embedRelativeImages(file, current, reads = new Map()) {
   const { folder } = splitPath(file);
   const waits = [];
   for (const img of contentEl.querySelectorAll('img')) {
-    const fullPath = relativeImagePath(folder, img.getAttribute('src'));
+    const fullPath = askImageRead(reads, folder, img.getAttribute('src'));
     if (fullPath === null) continue;
-    if (!reads.has(fullPath)) reads.set(fullPath, readImage(fullPath));
     const read = reads.get(fullPath);
     if (read.ended) {
       embedImage(img, fullPath, read);

@@ -98,11 +98,7 @@ async function startViewer() {
   const firstTitle = firstRead.then(([path, text]) =>
     (text === null ? null : appWindow.setWindowTitle(documentTitle(path))));
   firstTitle.catch(() => {});
-  firstRead.then(([, text]) => {
-    startConverterWorkersFor(text);
-    startHighlightingFor(text);
-    compileGrammarsFor(text);
-  }, () => startConverterWorkersFor(null));
+  firstRead.then(([, text]) => startWorkAheadFor(text), () => startConverterWorkersFor(null));
   await initSettings();
   applyTheme();
   contentEl.style.zoom = zoomLevel;

@@ -25,12 +25,11 @@ async function loadFile(path, asked = null) {
     // For what was asked ahead, this was done as the text came in. The
     // images' reads go before the title, so that their answers come in ahead
     // of the title's, after which the render starts.
-    if (asked === null) readImagesAhead(path, text);
-    const titled = asked !== null ? asked.titled : appWindow.setWindowTitle(title);
+    let titled = asked !== null ? asked.titled : null;
     if (asked === null) {
-      startConverterWorkersFor(text);
-      startHighlightingFor(text);
-      compileGrammarsFor(text);
+      readImagesAhead(path, text);
+      titled = appWindow.setWindowTitle(title);
+      startWorkAheadFor(text);
     }
     await titled;
     await renderMarkdown(text);
@@ -41,6 +40,15 @@ async function loadFile(path, asked = null) {
     forgetImageReadsAhead(path, text);
     showMessage('<h1>Soubor nelze načíst</h1><p>' + escapeHtml(String(error)) + '</p>');
   }
+}
+
+// Starts, as a text comes in, the work its render takes over: the
+// conversion and the highlighting of its code in workers, and the compiling
+// of its grammars. markdown: the text, or null where there is none to show.
+function startWorkAheadFor(markdown) {
+  startConverterWorkersFor(markdown);
+  startHighlightingFor(markdown);
+  compileGrammarsFor(markdown);
 }
 
 function documentTitle(path) {
